@@ -16,8 +16,20 @@ std::string status_json(const DivedizizStatus& status) {
   return out;
 }
 
-// Placeholders until the commands land.
-DivedizizStatus divediziz_status(DivedizizState&) { return {}; }
+DivedizizStatus divediziz_status(DivedizizState& state) {
+  // Nested in the program's lock order, so the three values come from one moment.
+  DivedizizStatus status;
+  auto registration = state.registration.lock();
+  if (registration->has_value()) status.server_url = (*registration)->server_url;
+  status.paired = registration->has_value();
+  auto server_status = state.server_status.lock();
+  status.server_status = *server_status;
+  auto log_path = state.log_path.lock();
+  if (log_path->path) status.log_path = log_path->path->string();
+  return status;
+}
+
+// Placeholder until the log-path hand-over lands.
 Status set_log_path(const std::string&, DivedizizState&) { return fail("not built yet"); }
 
 }  // namespace qd
