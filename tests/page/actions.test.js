@@ -158,6 +158,19 @@ describe("pairing", () => {
     await page.close();
   });
 
+  test("a rejection with an empty text counts as no pairing error", async () => {
+    const page = await openPage(browser, { replies: { divediziz_status: { resolve: PAIRED } } });
+    await page.expectView({ quorinState: "CONNECTED" });
+    await page.page.click("#connection-settings");
+    await page.page.fill("#pairing-code", "ABCDEFGHJK");
+    await page.page.click("#claim-pairing");
+    await page.release("claim_pairing", { reject: "" });
+    await page.expectView({ pairingStatus: "", activity: `${entry("Pairing failed: ")}${START}` });
+    await page.page.click("#connection-settings");
+    await page.expectView({ formShown: false, pairingStatus: "Connected to Quorin" });
+    await page.close();
+  });
+
   test("blanks alone in either field keep the Pair button disabled", async () => {
     const page = await openPage(browser);
     await page.expectView({ quorinState: "NOT PAIRED" });
