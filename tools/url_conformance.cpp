@@ -1,0 +1,136 @@
+// url_conformance: checks parse_url against the URL test data of the
+// web-platform-tests project.
+//
+//   url_conformance [FILE]              urltestdata.json format: every case without
+//                                       a base must fail where it says "failure",
+//                                       else match href and every component; cases
+//                                       with a base are counted as skipped.
+//   url_conformance --toascii [FILE]    toascii.json format: "https://" INPUT "/x"
+//                                       must fail where the output is null, else
+//                                       have host and hostname OUTPUT.
+//
+// Prints each failing case, then "N passed, N failed, N skipped" as its last
+// line; exits 1 when a case failed, 2 when the file cannot be read.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/url.h"
+
+#ifndef QD_URL_TESTDATA
+#define QD_URL_TESTDATA "urltestdata.json"
+#endif
+
+namespace {
+
+struct Counts {
+  int passed = 0, failed = 0, skipped = 0;
+};
+
+void report(const std::string& input, const std::string& what) {
+  std::cout << "FAIL " << nlohmann::json(input).dump() << ": " << what << "\n";
+}
+
+std::string describe(const std::optional<qd::Url>& url) {
+  return url ? "parsed as " + url->href() : std::string("failed to parse");
+}
+
+void check_url_case(const nlohmann::json& test, Counts& counts) {
+  if (test.contains("base") && !test["base"].is_null()) {
+    ++counts.skipped;
+    return;
+  }
+  const std::string input = test["input"].get<std::string>();
+  const std::optional<qd::Url> url = qd::parse_url(input);
+  if (test.value("failure", false)) {
+    if (url) {
+      report(input, "expected failure, " + describe(url));
+      ++counts.failed;
+    } else {
+      ++counts.passed;
+    }
+    return;
+  }
+  if (!url) {
+    report(input, "expected " + test["href"].get<std::string>() + ", failed to parse");
+    ++counts.failed;
+    return;
+  }
+  const std::pair<const char*, std::string> fields[] = {
+      {"href", url->href()},         {"protocol", url->protocol()}, {"username", url->username()},
+      {"password", url->password()}, {"host", url->host()},         {"hostname", url->hostname()},
+      {"port", url->port()},         {"pathname", url->pathname()}, {"search", url->search()},
+      {"hash", url->hash()},
+  };
+  bool ok = true;
+  for (const auto& [name, got] : fields) {
+    if (!test.contains(name)) continue;
+    const std::string want = test[name].get<std::string>();
+    if (got != want) {
+      report(input, std::string(name) + ": expected " + nlohmann::json(want).dump() + ", got " +
+                        nlohmann::json(got).dump());
+      ok = false;
+    }
+  }
+  ++(ok ? counts.passed : counts.failed);
+}
+
+void check_toascii_case(const nlohmann::json& test, Counts& counts) {
+  const std::string input = test["input"].get<std::string>();
+  const std::optional<qd::Url> url = qd::parse_url("https://" + input + "/x");
+  bool ok;
+  if (test["output"].is_null()) {
+    ok = !url;
+    if (!ok) report(input, "expected failure, " + describe(url));
+  } else {
+    const std::string want = test["output"].get<std::string>();
+    ok = url && url->host() == want && url->hostname() == want && url->pathname() == "/x" &&
+         url->href() == "https://" + want + "/x";
+    if (!ok) report(input, "expected host " + want + ", " + describe(url));
+  }
+  ++(ok ? counts.passed : counts.failed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool toascii = false;
+  std::string path = QD_URL_TESTDATA;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--toascii") {
+      toascii = true;
+    } else {
+      path = arg;
+    }
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cerr << "url_conformance: cannot read " << path << "\n";
+    return 2;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  nlohmann::json data;
+  try {
+    data = nlohmann::json::parse(text.str());
+  } catch (const nlohmann::json::exception& e) {
+    std::cerr << "url_conformance: " << path << ": " << e.what() << "\n";
+    return 2;
+  }
+  Counts counts;
+  for (const nlohmann::json& test : data) {
+    if (!test.is_object()) continue;  // comments between the cases
+    if (toascii) {
+      check_toascii_case(test, counts);
+    } else {
+      check_url_case(test, counts);
+    }
+  }
+  std::cout << counts.passed << " passed, " << counts.failed << " failed, " << counts.skipped
+            << " skipped\n";
+  return counts.failed == 0 ? 0 : 1;
+}
