@@ -16,3 +16,5 @@ target_compile_definitions(url_conformance PRIVATE
 add_test(NAME url_conformance COMMAND url_conformance ${QD_CONFORMANCE_DIR}/urltestdata.json)
 add_test(NAME url_conformance_toascii COMMAND url_conformance --toascii ${QD_CONFORMANCE_DIR}/toascii.json)
 set_tests_properties(url_conformance url_conformance_toascii PROPERTIES LABELS unit)
+add_test(NAME url_conformance_idna COMMAND url_conformance --toascii ${QD_CONFORMANCE_DIR}/IdnaTestV2.json)
+set_tests_properties(url_conformance_idna PROPERTIES LABELS unit)

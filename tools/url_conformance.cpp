@@ -7,7 +7,9 @@
 //                                       with a base are counted as skipped.
 //   url_conformance --toascii [FILE]    toascii.json format: "https://" INPUT "/x"
 //                                       must fail where the output is null, else
-//                                       have host and hostname OUTPUT.
+//                                       have host and hostname OUTPUT. Also
+//                                       reads IdnaTestV2.json, which has the
+//                                       same form.
 //
 // Prints each failing case, then "N passed, N failed, N skipped" as its last
 // line; exits 1 when a case failed, 2 when the file cannot be read.
@@ -32,6 +34,46 @@ struct Counts {
 
 void report(const std::string& input, const std::string& what) {
   std::cout << "FAIL " << nlohmann::json(input).dump() << ": " << what << "\n";
+}
+
+bool is_surrogate_escape(std::string_view text, size_t i, unsigned low, unsigned high) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+  unsigned value = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value >= low && value <= high;
+}
+
+// The data holds lone surrogates as \u escapes, which a browser's URL parser
+// receives as U+FFFD; they become \uFFFD here so that the JSON reader takes them.
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (is_surrogate_escape(text, i, 0xD800, 0xDBFF) &&
+        is_surrogate_escape(text, i + 6, 0xDC00, 0xDFFF)) {
+      out.append(text.substr(i, 12));
+      i += 11;
+    } else if (is_surrogate_escape(text, i, 0xD800, 0xDFFF)) {
+      out += "\\uFFFD";
+      i += 5;
+    } else {
+      out.append(text.substr(i, 2));  // any other escape, \\ included
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::string describe(const std::optional<qd::Url>& url) {
@@ -80,6 +122,10 @@ void check_url_case(const nlohmann::json& test, Counts& counts) {
 
 void check_toascii_case(const nlohmann::json& test, Counts& counts) {
   const std::string input = test["input"].get<std::string>();
+  if (input.empty()) {  // "https:///x" reads the path as the host: not a test of the host
+    ++counts.skipped;
+    return;
+  }
   const std::optional<qd::Url> url = qd::parse_url("https://" + input + "/x");
   bool ok;
   if (test["output"].is_null()) {
@@ -116,7 +162,7 @@ int main(int argc, char** argv) {
   text << file.rdbuf();
   nlohmann::json data;
   try {
-    data = nlohmann::json::parse(text.str());
+    data = nlohmann::json::parse(replace_lone_surrogates(text.str()));
   } catch (const nlohmann::json::exception& e) {
     std::cerr << "url_conformance: " << path << ": " << e.what() << "\n";
     return 2;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <vector>
 
 #include "platform/utf8.h"
 
@@ -23,6 +24,21 @@ struct Uts46Range {
 };
 
 #include "platform/uts46_table.inc"
+
+enum class BidiClass : uint8_t { kL, kR, kAL, kEN, kES, kET, kAN, kCS, kNSM, kBN, kON, kOther };
+
+struct BidiRange {
+  char32_t start;
+  BidiClass bidi_class;
+};
+
+#include "platform/bidi_table.inc"
+
+BidiClass bidi_class(char32_t cp) {
+  const auto* it = std::upper_bound(std::begin(kBidiRanges), std::end(kBidiRanges), cp,
+                                    [](char32_t c, const BidiRange& r) { return c < r.start; });
+  return (it - 1)->bidi_class;
+}
 
 const Uts46Range& uts46_lookup(char32_t cp) {
   const auto* end = std::end(kUts46Ranges);
@@ -83,49 +99,91 @@ std::u32string nfc(std::u32string_view s) {
 constexpr char32_t kZwnj = 0x200C;
 constexpr char32_t kZwj = 0x200D;
 
-bool right_to_left(char32_t cp) {
-  switch (g_unichar_get_script(cp)) {
-    case G_UNICODE_SCRIPT_ARABIC:
-    case G_UNICODE_SCRIPT_HEBREW:
-    case G_UNICODE_SCRIPT_SYRIAC:
-    case G_UNICODE_SCRIPT_THAANA:
-    case G_UNICODE_SCRIPT_NKO:
-    case G_UNICODE_SCRIPT_SAMARITAN:
-    case G_UNICODE_SCRIPT_MANDAIC:
-    case G_UNICODE_SCRIPT_ADLAM:
-    case G_UNICODE_SCRIPT_HANIFI_ROHINGYA:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The validity criteria of UTS #46 for one label that is not pure ASCII, with
-// the URL Standard's options. Joiners and bidi are left to libidn2; where
-// libidn2 refuses the label for a reason UTS #46 does not share, its joiner and
-// bidi checks may not have run, and a stricter rule stands in for them: a
-// joiner only after a virama, and no right-to-left script.
-bool valid_label(std::u32string_view label) {
-  if (label.empty()) return true;
-  if (g_unichar_ismark(label.front())) return false;
+// One label that is not pure ASCII, mapped and normalised: the validity
+// criteria of UTS #46 with the URL Standard's options (bidi aside: see
+// bidi_rule_holds), then its A-label. libidn2 checks the contextual rules for
+// joiners and writes the A-label. Where it refuses the label for a reason UTS #46
+// does not share (hyphens at the ends or in positions 3 and 4, length, symbols
+// that IDNA2008 disallows, code points its older tables lack), the A-label is
+// written here; libidn2 may then have stopped before the joiners, and a
+// stricter rule stands in for its check: a joiner only right after a virama.
+std::optional<std::string> label_to_ascii(std::u32string_view label) {
+  if (g_unichar_ismark(label.front())) return std::nullopt;
   for (char32_t cp : label) {
     const Uts46Status status = uts46_lookup(cp).status;
-    if (status != Uts46Status::kValid && status != Uts46Status::kDeviation) return false;
+    if (status != Uts46Status::kValid && status != Uts46Status::kDeviation) return std::nullopt;
   }
   uint8_t* out = nullptr;
   const std::string bytes = utf8_encode(label);
   const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(bytes.c_str()), &out,
                                 IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  idn2_free(out);
-  if (rc == IDN2_OK) return true;
-  if (rc == IDN2_BIDI || rc == IDN2_CONTEXTJ || rc == IDN2_CONTEXTJ_NO_RULE) return false;
-  for (size_t i = 0; i < label.size(); ++i) {
-    if (label[i] == kZwnj || label[i] == kZwj) {
-      if (i == 0 || g_unichar_combining_class(label[i - 1]) != 9) return false;
-    }
-    if (right_to_left(label[i])) return false;
+  if (rc == IDN2_OK) {
+    std::string alabel(reinterpret_cast<const char*>(out));
+    idn2_free(out);
+    return alabel;
   }
-  return true;
+  idn2_free(out);
+  if (rc == IDN2_CONTEXTJ || rc == IDN2_CONTEXTJ_NO_RULE) return std::nullopt;
+  if (rc != IDN2_BIDI) {  // libidn2's bidi check comes after its joiner check
+    for (size_t i = 0; i < label.size(); ++i) {
+      if ((label[i] == kZwnj || label[i] == kZwj) &&
+          (i == 0 || g_unichar_combining_class(label[i - 1]) != 9)) {
+        return std::nullopt;
+      }
+    }
+  }
+  std::optional<std::string> encoded = punycode_encode(label);
+  if (!encoded) return std::nullopt;
+  return "xn--" + *encoded;
+}
+
+bool rtl_class(BidiClass c) { return c == BidiClass::kR || c == BidiClass::kAL || c == BidiClass::kAN; }
+
+// The six conditions of RFC 5893 section 2, which every label of a domain with
+// a right-to-left label must meet.
+bool bidi_rule_holds(std::u32string_view label) {
+  if (label.empty()) return true;
+  const BidiClass first = bidi_class(label.front());
+  if (first != BidiClass::kL && first != BidiClass::kR && first != BidiClass::kAL) return false;
+  const bool rtl = first != BidiClass::kL;
+  bool en = false, an = false;
+  for (char32_t cp : label) {
+    switch (bidi_class(cp)) {
+      case BidiClass::kL:
+        if (rtl) return false;
+        break;
+      case BidiClass::kR:
+      case BidiClass::kAL:
+        if (!rtl) return false;
+        break;
+      case BidiClass::kAN:
+        if (!rtl) return false;
+        an = true;
+        break;
+      case BidiClass::kEN:
+        en = true;
+        break;
+      case BidiClass::kES:
+      case BidiClass::kET:
+      case BidiClass::kCS:
+      case BidiClass::kNSM:
+      case BidiClass::kBN:
+      case BidiClass::kON:
+        break;
+      case BidiClass::kOther:
+        return false;
+    }
+  }
+  if (rtl && en && an) return false;
+  size_t last = label.size();
+  while (last > 0 && bidi_class(label[last - 1]) == BidiClass::kNSM) --last;
+  if (last == 0) return false;
+  const BidiClass end = bidi_class(label[last - 1]);
+  if (rtl) {
+    return end == BidiClass::kR || end == BidiClass::kAL || end == BidiClass::kEN ||
+           end == BidiClass::kAN;
+  }
+  return end == BidiClass::kL || end == BidiClass::kEN;
 }
 
 // Punycode parameters of RFC 3492.
@@ -239,32 +297,39 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   const std::u32string normal = nfc(*mapped);
 
   std::string result;
+  std::vector<std::u32string> labels;  // as decoded, for the bidi rule
+  bool bidi_domain = false;
   size_t start = 0;
   while (true) {
     const size_t dot = normal.find(U'.', start);
-    const std::u32string_view label =
-        std::u32string_view(normal).substr(start, dot == std::u32string::npos ? dot : dot - start);
-    if (label.size() >= 4 && label.substr(0, 4) == U"xn--") {
+    std::u32string label = normal.substr(start, dot == std::u32string::npos ? dot : dot - start);
+    if (label.size() >= 4 && label.compare(0, 4, U"xn--") == 0) {
       if (!is_ascii(label)) return std::nullopt;
       const std::string ascii = utf8_encode(label);
       std::optional<std::u32string> decoded = punycode_decode(std::string_view(ascii).substr(4));
       if (!decoded || decoded->empty() || is_ascii(*decoded) || nfc(*decoded) != *decoded ||
-          (decoded->size() >= 4 && decoded->substr(0, 4) == U"xn--") || !valid_label(*decoded)) {
+          decoded->compare(0, 4, U"xn--") == 0 || !label_to_ascii(*decoded)) {
         return std::nullopt;
       }
       result += ascii;
+      label = std::move(*decoded);
     } else if (is_ascii(label)) {
       result += utf8_encode(label);
     } else {
-      if (!valid_label(label)) return std::nullopt;
-      std::optional<std::string> encoded = punycode_encode(label);
-      if (!encoded) return std::nullopt;
-      result += "xn--";
-      result += *encoded;
+      std::optional<std::string> alabel = label_to_ascii(label);
+      if (!alabel) return std::nullopt;
+      result += *alabel;
     }
+    for (char32_t cp : label) bidi_domain = bidi_domain || rtl_class(bidi_class(cp));
+    labels.push_back(std::move(label));
     if (dot == std::u32string::npos) break;
     result.push_back('.');
     start = dot + 1;
+  }
+  if (bidi_domain) {
+    for (const std::u32string& label : labels) {
+      if (!bidi_rule_holds(label)) return std::nullopt;
+    }
   }
   if (result.empty()) return std::nullopt;
   return result;
