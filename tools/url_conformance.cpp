@@ -15,10 +15,9 @@
 // line; exits 1 when a case failed, 2 when the file cannot be read.
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/url.h"
 

@@ -48,7 +48,8 @@ const Uts46Range& uts46_lookup(char32_t cp) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool is_ascii(std::u32string_view s) {
@@ -89,7 +90,8 @@ std::optional<std::u32string> uts46_map(std::u32string_view input) {
 std::u32string nfc(std::u32string_view s) {
   if (is_ascii(s)) return std::u32string(s);
   const std::string bytes = utf8_encode(s);
-  gchar* normal = g_utf8_normalize(bytes.data(), static_cast<gssize>(bytes.size()), G_NORMALIZE_NFC);
+  gchar* normal =
+      g_utf8_normalize(bytes.data(), static_cast<gssize>(bytes.size()), G_NORMALIZE_NFC);
   if (normal == nullptr) return std::u32string(s);
   std::u32string out = utf8_decode(normal);
   g_free(normal);
@@ -137,7 +139,9 @@ std::optional<std::string> label_to_ascii(std::u32string_view label) {
   return "xn--" + *encoded;
 }
 
-bool rtl_class(BidiClass c) { return c == BidiClass::kR || c == BidiClass::kAL || c == BidiClass::kAN; }
+bool rtl_class(BidiClass c) {
+  return c == BidiClass::kR || c == BidiClass::kAL || c == BidiClass::kAN;
+}
 
 // The six conditions of RFC 5893 section 2, which every label of a domain with
 // a right-to-left label must meet.
@@ -210,11 +214,11 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
   for (char32_t cp : input) {
     if (cp < 0x80) out.push_back(static_cast<char>(cp));
   }
-  const uint32_t basic = static_cast<uint32_t>(out.size());
+  const auto basic = static_cast<uint32_t>(out.size());
   uint32_t handled = basic;
   if (basic > 0) out.push_back('-');
   uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
-  const uint32_t total = static_cast<uint32_t>(input.size());
+  const auto total = static_cast<uint32_t>(input.size());
   while (handled < total) {
     uint32_t m = UINT32_MAX;
     for (char32_t cp : input) {

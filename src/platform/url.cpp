@@ -82,8 +82,23 @@ bool is_special(std::string_view scheme) {
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -363,9 +378,22 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
   input = utf8_sanitize(input);
 
   enum class State {
-    kSchemeStart, kScheme, kSpecialAuthoritySlashes, kSpecialAuthorityIgnoreSlashes,
-    kPathOrAuthority, kAuthority, kHost, kPort, kFile, kFileSlash, kFileHost, kPathStart,
-    kPath, kOpaquePath, kQuery, kFragment,
+    kSchemeStart,
+    kScheme,
+    kSpecialAuthoritySlashes,
+    kSpecialAuthorityIgnoreSlashes,
+    kPathOrAuthority,
+    kAuthority,
+    kHost,
+    kPort,
+    kFile,
+    kFileSlash,
+    kFileHost,
+    kPathStart,
+    kPath,
+    kOpaquePath,
+    kQuery,
+    kFragment,
   };
 
   std::string scheme;
@@ -387,7 +415,8 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
     return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<size_t>(i)]) : kEof;
   };
   auto remaining = [&](std::ptrdiff_t i) -> std::string_view {
-    return i + 1 < n ? std::string_view(input).substr(static_cast<size_t>(i + 1)) : std::string_view();
+    return i + 1 < n ? std::string_view(input).substr(static_cast<size_t>(i + 1))
+                     : std::string_view();
   };
   auto shorten_path = [&] {
     if (scheme == "file" && path.size() == 1 && is_drive_letter(path[0], true)) return;

@@ -23,7 +23,7 @@ class Url {
   // The serialization: scheme, authority, path, query, fragment.
   const std::string& href() const { return href_; }
 
-  std::string scheme() const { return href_.substr(0, scheme_end_); }  // "https"
+  std::string scheme() const { return href_.substr(0, scheme_end_); }        // "https"
   std::string protocol() const { return href_.substr(0, scheme_end_ + 1); }  // "https:"
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }

@@ -23,7 +23,8 @@ TEST(ParseUrl, NormalisesServerAddresses) {
       {"HTTPS://Quorin.EXAMPLE/Base", "https://quorin.example/Base", "https:", "quorin.example", "",
        "/Base"},
       // A scheme's default port is dropped; another port stays.
-      {"https://quorin.example:443", "https://quorin.example/", "https:", "quorin.example", "", "/"},
+      {"https://quorin.example:443", "https://quorin.example/", "https:", "quorin.example", "",
+       "/"},
       {"https://quorin.example:0443/", "https://quorin.example/", "https:", "quorin.example", "",
        "/"},
       {"https://quorin.example:80/", "https://quorin.example:80/", "https:", "quorin.example", "80",
@@ -40,23 +41,24 @@ TEST(ParseUrl, NormalisesServerAddresses) {
       {"http://[0:0::1]", "http://[::1]/", "http:", "[::1]", "", "/"},
       {"http://[0:0:0:0:0:0:0:1]:8080", "http://[::1]:8080/", "http:", "[::1]", "8080", "/"},
       {"http://[::FFFF:127.0.0.1]", "http://[::ffff:7f00:1]/", "http:", "[::ffff:7f00:1]", "", "/"},
-      {"https://[2001:db8:0:0:1:0:0:1]", "https://[2001:db8::1:0:0:1]/", "https:",
-       "[2001:db8::1:0:0:1]", "", "/"},
+      {"https://[2001:db8:0:0:1:0:0:1]", "https://[2001:db8::1:0:0:1]/",
+       "https:", "[2001:db8::1:0:0:1]", "", "/"},
       // An at sign with empty credentials is dropped.
       {"https://@quorin.example", "https://quorin.example/", "https:", "quorin.example", "", "/"},
       {"https://:@quorin.example", "https://quorin.example/", "https:", "quorin.example", "", "/"},
       // A host name, a colon and a port without a scheme: the host name is the scheme.
       {"localhost:8080", "localhost:8080", "localhost:", "", "", "8080"},
       // Dot segments, backslashes and percent-encoding in the path.
-      {"https://q.example/a/./b/../c\\d e", "https://q.example/a/c/d%20e", "https:", "q.example", "",
-       "/a/c/d%20e"},
+      {"https://q.example/a/./b/../c\\d e", "https://q.example/a/c/d%20e", "https:", "q.example",
+       "", "/a/c/d%20e"},
       // Leading and trailing controls and blanks go, and tabs and newlines anywhere.
       {" \t https://q.ex\nample/\r ", "https://q.example/", "https:", "q.example", "", "/"},
       // Non-ASCII hosts go to their A-label; percent-encoded ones are decoded first.
-      {"https://B\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", "https:",
-       "xn--bcher-kva.example", "", "/"},
-      {"https://%62%C3%BCcher.example", "https://xn--bcher-kva.example/", "https:",
-       "xn--bcher-kva.example", "", "/"},
+      {"https://B\xC3\xBC"
+       "cher.example",
+       "https://xn--bcher-kva.example/", "https:", "xn--bcher-kva.example", "", "/"},
+      {"https://%62%C3%BCcher.example", "https://xn--bcher-kva.example/",
+       "https:", "xn--bcher-kva.example", "", "/"},
   };
   for (const Parsed& c : cases) {
     SCOPED_TRACE(c.input);
@@ -72,12 +74,33 @@ TEST(ParseUrl, NormalisesServerAddresses) {
 
 TEST(ParseUrl, RefusesWhatTheStandardRefuses) {
   for (const char* input : {
-           "", "   ", "quorin.example", "/api", "//quorin.example", "1https://x", "https://",
-           "https:///", "https://user@", "https://:443", "https://q.example:65536",
-           "https://q.example:8o", "http://[::1", "http://[::1]x", "http://[1::2::3]",
-           "http://[::1.2.3]", "http://1.2.3.256", "http://256.0.0.1", "http://1.2.3.4.5",
-           "http://0x100000000", "http://q.example.0x", "https://exa mple.com", "https://a<b",
-           "https://a%00b", "https://a%25b", "https://\xC2\xAD/", "https://xn--te\xC5\xA1la",
+           "",
+           "   ",
+           "quorin.example",
+           "/api",
+           "//quorin.example",
+           "1https://x",
+           "https://",
+           "https:///",
+           "https://user@",
+           "https://:443",
+           "https://q.example:65536",
+           "https://q.example:8o",
+           "http://[::1",
+           "http://[::1]x",
+           "http://[1::2::3]",
+           "http://[::1.2.3]",
+           "http://1.2.3.256",
+           "http://256.0.0.1",
+           "http://1.2.3.4.5",
+           "http://0x100000000",
+           "http://q.example.0x",
+           "https://exa mple.com",
+           "https://a<b",
+           "https://a%00b",
+           "https://a%25b",
+           "https://\xC2\xAD/",
+           "https://xn--te\xC5\xA1la",
            "https://\xE2\x80\x8D.example",  // a joiner with no context
        }) {
     EXPECT_FALSE(parse_url(input).has_value()) << input;
@@ -142,12 +165,12 @@ TEST(ParseUrl, FileUrlsKeepDriveLetters) {
 TEST(DomainToAscii, FollowsTheStandardWhereLibidn2Refuses) {
   const std::pair<const char*, const char*> cases[] = {
       {"\xE2\x98\x95.example", "xn--53h.example"},  // a symbol IDNA2008 disallows
-      {"a\xE2\x80\xA0--", "xn--a---kp0a"},           // hyphens in positions 3 and 4
-      {"-\xC3\x9F", "xn----qfa"},                    // a hyphen at the start
-      {"\xE1\xBA\x9E.com", "xn--zca.com"},           // capital sharp s maps to sharp s
-      {"look\xE1\xA0\x8Eout.net", "lookout.net"},    // ignored in current Unicode
-      {"GOOGLE.com", "google.com"},                  // ASCII: lower-casing only
-      {"xn--a.example", "xn--a.example"},            // ASCII is not validated
+      {"a\xE2\x80\xA0--", "xn--a---kp0a"},          // hyphens in positions 3 and 4
+      {"-\xC3\x9F", "xn----qfa"},                   // a hyphen at the start
+      {"\xE1\xBA\x9E.com", "xn--zca.com"},          // capital sharp s maps to sharp s
+      {"look\xE1\xA0\x8Eout.net", "lookout.net"},   // ignored in current Unicode
+      {"GOOGLE.com", "google.com"},                 // ASCII: lower-casing only
+      {"xn--a.example", "xn--a.example"},           // ASCII is not validated
   };
   for (const auto& [input, want] : cases) {
     EXPECT_EQ(domain_to_ascii(input), std::optional<std::string>(want)) << input;
