@@ -4,3 +4,13 @@
 if(TARGET shell_tests)
   target_link_libraries(shell_tests PRIVATE PkgConfig::BROTLIENC PkgConfig::GTK)
 endif()
+
+# Tests that talk over D-Bus, each run inside its own session bus.
+file(GLOB QD_DESKTOP_BUS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/desktop/*_test.cpp)
+if(QD_DESKTOP_BUS_TESTS)
+  add_executable(desktop_bus_tests ${QD_DESKTOP_BUS_TESTS})
+  target_include_directories(desktop_bus_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(desktop_bus_tests PRIVATE qd_shell GTest::gtest GTest::gtest_main)
+  add_test(NAME desktop_bus_tests COMMAND dbus-run-session -- $<TARGET_FILE:desktop_bus_tests>)
+  set_tests_properties(desktop_bus_tests PROPERTIES LABELS "dbus" TIMEOUT 180)
+endif()
