@@ -83,25 +83,21 @@ const AccessAuthority& access_authority() {
 std::vector<const AccessRule*> matching_rules(const AccessAuthority& authority, std::string_view command,
                                               std::string_view window_label, std::string_view webview_label,
                                               bool local_origin, std::string_view page_url) {
-  std::vector<const AccessRule*> selected;
-  const auto select = [&](const std::vector<AccessRule>& rules) {
-    for (const AccessRule& rule : rules) {
+  const auto select = [&](const auto& table) {
+    std::vector<const AccessRule*> selected;
+    const auto found = table.find(command);
+    if (found == table.end()) return selected;
+    for (const AccessRule& rule : found->second) {
       if (origin_matches(rule, local_origin, page_url) &&
           (any_match(rule.webview_patterns, webview_label) || any_match(rule.window_patterns, window_label))) {
         selected.push_back(&rule);
       }
     }
+    return selected;
   };
-  if (const auto denied = authority.denied.find(command); denied != authority.denied.end()) {
-    std::vector<const AccessRule*> refusing;
-    std::swap(selected, refusing);
-    select(denied->second);
-    if (!selected.empty()) return {};
-  }
-  if (const auto allowed = authority.allowed.find(command); allowed != authority.allowed.end()) {
-    select(allowed->second);
-  }
-  return selected;
+  // An explicit denial that applies to the call wins over every allowing rule.
+  if (!select(authority.denied).empty()) return {};
+  return select(authority.allowed);
 }
 
 AccessDecision decide_call(const AccessAuthority& authority, std::string_view command,
@@ -115,7 +111,7 @@ AccessDecision decide_call(const AccessAuthority& authority, std::string_view co
 }
 
 std::string refusal_text(std::string_view command) {
-  return std::string(command) + " not allowed: the access rules of this window do not allow this command";
+  return std::string(command) + " not allowed: the access rules do not allow this command";
 }
 
 }  // namespace qd
