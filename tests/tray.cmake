@@ -14,3 +14,9 @@ if(QD_DESKTOP_BUS_TESTS)
   add_test(NAME desktop_bus_tests COMMAND dbus-run-session -- $<TARGET_FILE:desktop_bus_tests>)
   set_tests_properties(desktop_bus_tests PROPERTIES LABELS "dbus" TIMEOUT 180)
 endif()
+
+# The installed layout (program, desktop entry, icon set).
+add_test(NAME install_layout
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-check
+          -DAPP_ID=${QD_IDENTIFIER} -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_install.cmake)
+set_tests_properties(install_layout PROPERTIES LABELS "install")
