@@ -15,8 +15,12 @@ using qd_tools::cpp_string;
 
 namespace {
 
-std::string text(const json& j, const char* key) { return cpp_string(j.at(key).get<std::string>()); }
-std::string flag(const json& j, const char* key) { return j.at(key).get<bool>() ? "true" : "false"; }
+std::string text(const json& j, const char* key) {
+  return cpp_string(j.at(key).get<std::string>());
+}
+std::string flag(const json& j, const char* key) {
+  return j.at(key).get<bool>() ? "true" : "false";
+}
 std::string number(const json& j, const char* key) { return std::to_string(j.at(key).get<int>()); }
 
 std::string generate(const json& app) {
@@ -33,12 +37,13 @@ std::string generate(const json& app) {
   s += "const std::string_view kShortName = " + text(app, "shortName") + ";\n";
   s += "const std::string_view kAuthors = " + text(app, "authors") + ";\n";
   s += "const std::string_view kDescription = " + text(app, "description") + ";\n";
-  s += "const WindowData kWindow = {" + text(w, "label") + ", " + text(w, "url") + ", " + text(w, "title") + ", " +
-       number(w, "width") + ", " + number(w, "height") + ", " + flag(w, "resizable") + ", " + flag(w, "visible") +
-       ", " + flag(w, "focus") + "};\n";
+  s += "const WindowData kWindow = {" + text(w, "label") + ", " + text(w, "url") + ", " +
+       text(w, "title") + ", " + number(w, "width") + ", " + number(w, "height") + ", " +
+       flag(w, "resizable") + ", " + flag(w, "visible") + ", " + flag(w, "focus") + "};\n";
   const json& csp = sec.at("csp");
   s += "const bool kHasCsp = " + std::string(csp.is_null() ? "false" : "true") + ";\n";
-  s += "const std::string_view kCsp = " + cpp_string(csp.is_null() ? "" : csp.get<std::string>()) + ";\n";
+  s += "const std::string_view kCsp = " + cpp_string(csp.is_null() ? "" : csp.get<std::string>()) +
+       ";\n";
   s += "const bool kIsolationPattern = " +
        std::string(sec.at("pattern").get<std::string>() == "isolation" ? "true" : "false") + ";\n";
   s += "const bool kFreezePrototype = " + flag(sec, "freezePrototype") + ";\n";

@@ -90,8 +90,8 @@ void chunk(std::string& png, const char* type, const std::string& data) {
   put32(png, static_cast<std::uint32_t>(data.size()));
   const std::string body = std::string(type, 4) + data;
   png += body;
-  put32(png, static_cast<std::uint32_t>(
-                 crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  put32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                              static_cast<uInt>(body.size()))));
 }
 
 bool png(int size, const std::vector<std::uint8_t>& rgba, std::string& out) {
@@ -104,14 +104,16 @@ bool png(int size, const std::vector<std::uint8_t>& rgba, std::string& out) {
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packed_size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9) != Z_OK) {
+                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                9) != Z_OK) {
     return false;
   }
   packed.resize(packed_size);
   std::string header;
   put32(header, static_cast<std::uint32_t>(size));
   put32(header, static_cast<std::uint32_t>(size));
-  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+  header +=
+      std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
   out = "\x89PNG\r\n\x1a\n";
   chunk(out, "IHDR", header);
   chunk(out, "IDAT", packed);
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
   }
   for (int size : {16, 24, 32, 48, 64, 256}) {
     std::string file;
-    const std::string path = std::string(argv[2]) + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+    const std::string path =
+        std::string(argv[2]) + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
     if (!png(size, draw(size), file) || !qd_tools::write_if_changed(path, file)) {
       std::fprintf(stderr, "draw_icon: cannot write %s\n", path.c_str());
       return 1;
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
       "namespace qd {\n\n"
       "const std::array<std::uint8_t, 4096>& default_window_icon() {\n"
       "  static constexpr std::array<std::uint8_t, 4096> icon = {\n" +
-      qd_tools::cpp_bytes(std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size())) +
+      qd_tools::cpp_bytes(
+          std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size())) +
       "};\n  return icon;\n}\n\n}  // namespace qd\n";
   if (!qd_tools::write_if_changed(argv[1], out)) {
     std::fprintf(stderr, "draw_icon: cannot write %s\n", argv[1]);

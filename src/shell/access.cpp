@@ -80,16 +80,19 @@ const AccessAuthority& access_authority() {
   return authority;
 }
 
-std::vector<const AccessRule*> matching_rules(const AccessAuthority& authority, std::string_view command,
-                                              std::string_view window_label, std::string_view webview_label,
-                                              bool local_origin, std::string_view page_url) {
+std::vector<const AccessRule*> matching_rules(const AccessAuthority& authority,
+                                              std::string_view command,
+                                              std::string_view window_label,
+                                              std::string_view webview_label, bool local_origin,
+                                              std::string_view page_url) {
   const auto select = [&](const auto& table) {
     std::vector<const AccessRule*> selected;
     const auto found = table.find(command);
     if (found == table.end()) return selected;
     for (const AccessRule& rule : found->second) {
       if (origin_matches(rule, local_origin, page_url) &&
-          (any_match(rule.webview_patterns, webview_label) || any_match(rule.window_patterns, window_label))) {
+          (any_match(rule.webview_patterns, webview_label) ||
+           any_match(rule.window_patterns, window_label))) {
         selected.push_back(&rule);
       }
     }
@@ -101,8 +104,10 @@ std::vector<const AccessRule*> matching_rules(const AccessAuthority& authority, 
 }
 
 AccessDecision decide_call(const AccessAuthority& authority, std::string_view command,
-                           std::string_view window_label, std::string_view webview_label, bool local_origin) {
-  const bool allowed = !matching_rules(authority, command, window_label, webview_label, local_origin).empty();
+                           std::string_view window_label, std::string_view webview_label,
+                           bool local_origin) {
+  const bool allowed =
+      !matching_rules(authority, command, window_label, webview_label, local_origin).empty();
   if (command.substr(0, kFacilityPrefix.size()) != kFacilityPrefix) {
     if (local_origin && !authority.checks_app_commands) return AccessDecision::kDispatch;
     return allowed ? AccessDecision::kDispatch : AccessDecision::kRefused;

@@ -17,9 +17,9 @@
 namespace qd {
 
 struct AccessRule {
-  bool local = true;                   // origin: local, or remote with remote_url_pattern
-  std::string remote_url_pattern;      // used only when !local
-  std::vector<std::string> window_patterns;   // shell-style wildcards
+  bool local = true;                         // origin: local, or remote with remote_url_pattern
+  std::string remote_url_pattern;            // used only when !local
+  std::vector<std::string> window_patterns;  // shell-style wildcards
   std::vector<std::string> webview_patterns;
   std::optional<std::uint64_t> scope_ref;
   bool operator==(const AccessRule&) const = default;
@@ -44,8 +44,7 @@ const AccessAuthority& access_authority();
 std::vector<const AccessRule*> matching_rules(const AccessAuthority& authority,
                                               std::string_view command,
                                               std::string_view window_label,
-                                              std::string_view webview_label,
-                                              bool local_origin,
+                                              std::string_view webview_label, bool local_origin,
                                               std::string_view page_url = {});
 
 // kDispatch: an application command (no "plugin:" prefix) for dispatch_command;

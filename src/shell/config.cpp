@@ -69,14 +69,19 @@ Result<AppConfig> build_app_config() {
   c.version = d::kVersion;
   c.identifier = d::kIdentifier;
   c.description = d::kDescription;
-  c.window = WindowDefinition{std::string(d::kWindow.label), std::string(d::kWindow.url),
-                              std::string(d::kWindow.title), d::kWindow.width,
-                              d::kWindow.height, d::kWindow.resizable,
-                              d::kWindow.visible, d::kWindow.focus};
+  c.window = WindowDefinition{std::string(d::kWindow.label),
+                              std::string(d::kWindow.url),
+                              std::string(d::kWindow.title),
+                              d::kWindow.width,
+                              d::kWindow.height,
+                              d::kWindow.resizable,
+                              d::kWindow.visible,
+                              d::kWindow.focus};
   for (std::string_view scheme : d::kDeepLinkSchemes) c.deep_link_schemes.emplace_back(scheme);
 
   const auto version = parse_version(d::kVersion);
-  if (!version) return fail("the compiled-in version \"" + std::string(d::kVersion) + "\" does not parse");
+  if (!version)
+    return fail("the compiled-in version \"" + std::string(d::kVersion) + "\" does not parse");
   c.package = PackageInfo{std::string(d::kProductName), *version, std::string(d::kAuthors),
                           std::string(d::kDescription), std::string(d::kShortName)};
 
@@ -87,7 +92,9 @@ Result<AppConfig> build_app_config() {
   for (const auto& [key, json] : d::kPlugins) c.plugins.emplace(key, json);
 
   const auto port = dev_port(d::kDevUrl);
-  if (!port) return fail("the compiled-in development address \"" + std::string(d::kDevUrl) + "\" does not parse");
+  if (!port)
+    return fail("the compiled-in development address \"" + std::string(d::kDevUrl) +
+                "\" does not parse");
   c.build = BuildSettings{std::string(d::kDevUrl), *port, std::string(d::kFrontendDist)};
   c.packaging.active = d::kBundleActive;
   for (std::string_view icon : d::kBundleIcons) c.packaging.icons.emplace_back(icon);

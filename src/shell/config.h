@@ -53,7 +53,7 @@ struct PackageInfo {
 // the program runs; they are kept for completeness.
 struct SecuritySettings {
   std::optional<std::string> content_security_policy;  // none
-  bool isolation_pattern = false;                       // plain pattern
+  bool isolation_pattern = false;                      // plain pattern
   bool freeze_prototype = false;
   bool asset_protocol = false;
 };

@@ -35,7 +35,8 @@ Status build_tray(DesktopApp& app) {
   const RgbaImage* icon = app.default_window_icon();
   if (icon == nullptr) stop("application icon");
   if (icon->width > 0 && icon->height > 0 &&
-      icon->pixels.size() == static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
+      icon->pixels.size() ==
+          static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
     spec.rgba = icon->pixels;
     spec.width = icon->width;
     spec.height = icon->height;

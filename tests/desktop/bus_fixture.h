@@ -17,7 +17,8 @@ namespace qd::test {
 // Pumps the default main context until `done` holds or 20 seconds pass.
 inline bool pump_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -42,8 +43,8 @@ struct CallResult {
 };
 
 // A method call whose answer arrives while the default context is pumped.
-inline void call(GDBusConnection* conn, const std::string& dest, const char* path, const char* interface,
-                 const char* method, GVariant* params, CallResult& out) {
+inline void call(GDBusConnection* conn, const std::string& dest, const char* path,
+                 const char* interface, const char* method, GVariant* params, CallResult& out) {
   bool done = false;
   struct Pending {
     CallResult* out;
@@ -51,7 +52,8 @@ inline void call(GDBusConnection* conn, const std::string& dest, const char* pat
   };
   auto* pending = new Pending{&out, &done};
   g_dbus_connection_call(
-      conn, dest.c_str(), path, interface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      conn, dest.c_str(), path, interface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+      nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         GError* error = nullptr;
@@ -108,8 +110,10 @@ class TestWatcher {
   void start() {
     static const char* kXml =
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' "
+        "direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' "
+        "direction='in'/></method>"
         "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
         "<property name='ProtocolVersion' type='i' access='read'/>"
         "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
@@ -118,8 +122,8 @@ class TestWatcher {
     node_ = g_dbus_node_info_new_for_xml(kXml, &error);
     ASSERT_NE(node_, nullptr);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-           GDBusMethodInvocation* invocation, gpointer data) {
+        [](GDBusConnection*, const char*, const char*, const char*, const char* method,
+           GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
           auto* self = static_cast<TestWatcher*>(data);
           if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const char* service = nullptr;
@@ -140,12 +144,12 @@ class TestWatcher {
         },
         nullptr,
         {}};
-    registration_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable,
-                                                      this, nullptr, &error);
+    registration_ = g_dbus_connection_register_object(
+        conn_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this, nullptr, &error);
     ASSERT_NE(registration_, 0u) << error->message;
     CallResult owned;
-    call(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-         g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), owned);
+    call(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+         "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), owned);
     ASSERT_NE(owned.reply, nullptr) << owned.error;
   }
 
@@ -154,8 +158,8 @@ class TestWatcher {
       g_dbus_connection_unregister_object(conn_, registration_);
       registration_ = 0;
       CallResult released;
-      call(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-           g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), released);
+      call(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+           "ReleaseName", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), released);
     }
     if (node_ != nullptr) {
       g_dbus_node_info_unref(node_);

@@ -45,7 +45,8 @@ class StatusNotifierTest : public ::testing::Test {
   }
 
   // Calls the item as the panel would, from the watcher's connection.
-  void host_call(const char* path, const char* interface, const char* method, GVariant* params, CallResult& out) {
+  void host_call(const char* path, const char* interface, const char* method, GVariant* params,
+                 CallResult& out) {
     call(watcher_.connection(), item_->bus_name(), path, interface, method, params, out);
   }
 
@@ -116,7 +117,8 @@ TEST_F(StatusNotifierTest, ItemProperties) {
   EXPECT_EQ(h, 1);
   gsize n = 0;
   const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
-  EXPECT_EQ(std::vector<std::uint8_t>(data, data + n), (std::vector<std::uint8_t>{4, 1, 2, 3, 0, 250, 251, 252}));
+  EXPECT_EQ(std::vector<std::uint8_t>(data, data + n),
+            (std::vector<std::uint8_t>{4, 1, 2, 3, 0, 250, 251, 252}));
   g_variant_unref(bytes);
   g_variant_unref(pixmaps);
   g_variant_unref(props);
@@ -127,8 +129,8 @@ TEST_F(StatusNotifierTest, MenuLayoutAndProperties) {
   spec_.entries.push_back({"under_score", "A_B", false});
   create_item();
   CallResult layout;
-  host_call(StatusNotifier::kMenuPath, kMenu, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-            layout);
+  host_call(StatusNotifier::kMenuPath, kMenu, "GetLayout",
+            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), layout);
   ASSERT_NE(layout.reply, nullptr) << layout.error;
   guint32 revision = 0;
   GVariant* root = nullptr;
@@ -180,10 +182,12 @@ TEST_F(StatusNotifierTest, MenuLayoutAndProperties) {
   g_variant_unref(shallow_root);
 
   CallResult group;
-  host_call(StatusNotifier::kMenuPath, kMenu, "GetGroupProperties",
-            g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, (const gint32[]){2, 7}, 2, 4),
-                          (const char* const[]){"label", nullptr}),
-            group);
+  host_call(
+      StatusNotifier::kMenuPath, kMenu, "GetGroupProperties",
+      g_variant_new("(@ai^as)",
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, (const gint32[]){2, 7}, 2, 4),
+                    (const char* const[]){"label", nullptr}),
+      group);
   ASSERT_NE(group.reply, nullptr) << group.error;
   gchar* printed = g_variant_print(group.reply, FALSE);
   EXPECT_STREQ(printed, "([(2, {'label': <'Quit'>})],)");
@@ -194,7 +198,8 @@ TEST_F(StatusNotifierTest, MenuLayoutAndProperties) {
   ASSERT_NE(about.reply, nullptr) << about.error;
 
   CallResult version;
-  host_call(StatusNotifier::kMenuPath, kProps, "Get", g_variant_new("(ss)", kMenu, "Version"), version);
+  host_call(StatusNotifier::kMenuPath, kProps, "Get", g_variant_new("(ss)", kMenu, "Version"),
+            version);
   ASSERT_NE(version.reply, nullptr) << version.error;
   printed = g_variant_print(version.reply, FALSE);
   EXPECT_STREQ(printed, "(<uint32 3>,)");
@@ -228,7 +233,8 @@ TEST_F(StatusNotifierTest, ClicksAndMenuEventsReachTheCallbacks) {
   g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
   g_variant_builder_add(&events, "(isvu)", 1, "clicked", g_variant_new_int32(0), now);
   g_variant_builder_add(&events, "(isvu)", 5, "clicked", g_variant_new_int32(0), now);
-  host_call(StatusNotifier::kMenuPath, kMenu, "EventGroup", g_variant_new("(a(isvu))", &events), r7);
+  host_call(StatusNotifier::kMenuPath, kMenu, "EventGroup", g_variant_new("(a(isvu))", &events),
+            r7);
   ASSERT_NE(r7.reply, nullptr) << r7.error;
   gchar* printed = g_variant_print(r7.reply, FALSE);
   EXPECT_STREQ(printed, "([5],)");
@@ -251,7 +257,8 @@ TEST_F(StatusNotifierTest, CallbackMayDestroyTheItem) {
   EXPECT_EQ(menu_ids_, std::vector<std::string>{"quit"});
   EXPECT_EQ(item_, nullptr);
   CallResult after;
-  call(watcher_.connection(), name, StatusNotifier::kItemPath, kItem, "Activate", g_variant_new("(ii)", 0, 0), after);
+  call(watcher_.connection(), name, StatusNotifier::kItemPath, kItem, "Activate",
+       g_variant_new("(ii)", 0, 0), after);
   EXPECT_EQ(after.reply, nullptr);
   EXPECT_TRUE(clicks_.empty());
 }

@@ -12,28 +12,54 @@ namespace {
 // The grant of the page, facility by facility, written out independently of
 // config/ so that a change of the catalogue or the capability shows here.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kGranted = {
-    {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-             "supports_multiple_windows", "shell_version", "version"}},
+    {"app",
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+      "supports_multiple_windows", "shell_version", "version"}},
     {"deep-link", {"get_current"}},
     {"dialog", {"open"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-    {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-              "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-              "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-              "set_text", "text"}},
-    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+    {"menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
+    {"path",
+     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+      "resolve_directory"}},
     {"resources", {"close"}},
-    {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-              "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-              "set_visible"}},
-    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-    {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-                "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-                "title"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+      "set_title", "set_tooltip", "set_visible"}},
+    {"webview",
+     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"window",
+     {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+      "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+      "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+      "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+      "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+      "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+      "scale_factor",       "scene_identifier",   "theme",           "title"}},
 };
 
 std::set<std::string> granted_keys() {
@@ -66,14 +92,17 @@ TEST(AccessAuthority, TableHoldsExactlyTheGrantWithDoubledEventRules) {
 
 TEST(AccessDecision, EveryGrantedKeyGoesToItsFacilityFromTheMainWindow) {
   for (const std::string& key : granted_keys()) {
-    EXPECT_EQ(decide_call(access_authority(), key, "main", "main", true), AccessDecision::kFacility) << key;
+    EXPECT_EQ(decide_call(access_authority(), key, "main", "main", true), AccessDecision::kFacility)
+        << key;
   }
 }
 
 TEST(AccessDecision, DoubledRulesAllowTheCallOnce) {
-  const auto rules = matching_rules(access_authority(), "plugin:event|listen", "main", "main", true);
+  const auto rules =
+      matching_rules(access_authority(), "plugin:event|listen", "main", "main", true);
   EXPECT_EQ(rules.size(), 2u);
-  EXPECT_EQ(decide_call(access_authority(), "plugin:event|listen", "main", "main", true), AccessDecision::kFacility);
+  EXPECT_EQ(decide_call(access_authority(), "plugin:event|listen", "main", "main", true),
+            AccessDecision::kFacility);
 }
 
 struct Case {
@@ -134,11 +163,18 @@ TEST(AccessDecision, ExplicitDenialWinsOverAnAllowingRule) {
 
 TEST(AccessDecision, RemoteRuleNeedsItsUrlPatternAndWebviewPatternsAlsoSelect) {
   AccessAuthority a;
-  a.allowed["plugin:app|name"] = {AccessRule{false, "https://*.example.test/*", {}, {"side*"}, std::nullopt}};
-  EXPECT_EQ(matching_rules(a, "plugin:app|name", "other", "sidebar", false, "https://a.example.test/x").size(), 1u);
-  EXPECT_TRUE(matching_rules(a, "plugin:app|name", "other", "sidebar", false, "https://evil.test/x").empty());
+  a.allowed["plugin:app|name"] = {
+      AccessRule{false, "https://*.example.test/*", {}, {"side*"}, std::nullopt}};
+  EXPECT_EQ(
+      matching_rules(a, "plugin:app|name", "other", "sidebar", false, "https://a.example.test/x")
+          .size(),
+      1u);
+  EXPECT_TRUE(matching_rules(a, "plugin:app|name", "other", "sidebar", false, "https://evil.test/x")
+                  .empty());
   EXPECT_TRUE(matching_rules(a, "plugin:app|name", "other", "sidebar", true).empty());
-  EXPECT_TRUE(matching_rules(a, "plugin:app|name", "other", "main", false, "https://a.example.test/x").empty());
+  EXPECT_TRUE(
+      matching_rules(a, "plugin:app|name", "other", "main", false, "https://a.example.test/x")
+          .empty());
 }
 
 TEST(Wildcard, Patterns) {
@@ -147,12 +183,16 @@ TEST(Wildcard, Patterns) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},       {"main", "mai", false},   {"main", "mainx", false}, {"*", "", true},
-      {"m*n", "main", true},        {"m*n", "mainx", false},  {"m?in", "main", true},   {"m?in", "min", false},
-      {"[mn]ain", "nain", true},    {"[!m]ain", "main", false}, {"[a-c]x", "bx", true}, {"*a*b", "xaxxb", true},
-      {"*a*b", "xaxxbc", false},    {"[", "[", true},
+      {"main", "main", true},    {"main", "mai", false},
+      {"main", "mainx", false},  {"*", "", true},
+      {"m*n", "main", true},     {"m*n", "mainx", false},
+      {"m?in", "main", true},    {"m?in", "min", false},
+      {"[mn]ain", "nain", true}, {"[!m]ain", "main", false},
+      {"[a-c]x", "bx", true},    {"*a*b", "xaxxb", true},
+      {"*a*b", "xaxxbc", false}, {"[", "[", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 TEST(Refusal, TextNamesTheKey) {

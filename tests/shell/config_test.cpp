@@ -81,7 +81,8 @@ TEST(PageFiles, DecompressToTheSourceFiles) {
   for (const auto& [key, path] : files) {
     EXPECT_EQ(page_file(key), read_source_file(path)) << key;
   }
-  for (const char* key : {"index.html", "/INDEX.HTML", "/", "", "/assets/", "/index.html/", "/../index.html"}) {
+  for (const char* key :
+       {"index.html", "/INDEX.HTML", "/", "", "/assets/", "/index.html/", "/../index.html"}) {
     EXPECT_EQ(page_file(key), std::nullopt) << key;
   }
 }
@@ -96,17 +97,16 @@ TEST(PageFiles, ScriptHashIsSha256OfTheScriptInHashSourceForm) {
   unsigned int length = 0;
   ASSERT_EQ(EVP_Digest(script->data(), script->size(), digest, &length, EVP_sha256(), nullptr), 1);
   const std::string expected =
-      "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length)) + "'";
+      "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length)) +
+      "'";
   EXPECT_EQ(global_script_hash(), expected);
   EXPECT_EQ(global_script_hash().size(), 8u + 44u + 1u);
 }
 
 TEST(PageFiles, MediaTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},
-      {"/assets/index-BDBtPlgP.js", "text/javascript"},
-      {"/assets/index-CEo9O_aT.css", "text/css"},
-      {"/favicon.ico", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"}, {"/assets/index-BDBtPlgP.js", "text/javascript"},
+      {"/assets/index-CEo9O_aT.css", "text/css"},  {"/favicon.ico", "application/octet-stream"},
       {"/index.htm", "application/octet-stream"},
   };
   for (const auto& [key, type] : cases) EXPECT_EQ(page_media_type(key), type) << key;
@@ -138,7 +138,8 @@ TEST(BrotliDecompress, AcceptsOnlyOneWholeStream) {
 }
 
 // Checks a pixel's colour when fully covered, or its transparency.
-void expect_pixel(const std::array<std::uint8_t, 4096>& icon, int x, int y, std::array<int, 4> rgba) {
+void expect_pixel(const std::array<std::uint8_t, 4096>& icon, int x, int y,
+                  std::array<int, 4> rgba) {
   const std::uint8_t* p = &icon[static_cast<std::size_t>(y * 32 + x) * 4];
   if (rgba[3] == 0) {
     EXPECT_EQ(p[3], 0) << x << "," << y;
@@ -150,12 +151,16 @@ void expect_pixel(const std::array<std::uint8_t, 4096>& icon, int x, int y, std:
 TEST(DefaultIcon, PictureAndColours) {
   const auto& icon = default_window_icon();
   static_assert(sizeof(icon) == 4096);
-  constexpr std::array<int, 4> kSlate{23, 35, 38, 255}, kCoral{239, 128, 100, 255}, kWhite{237, 240, 235, 255},
-      kClear{0, 0, 0, 0};
-  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) expect_pixel(icon, x, y, kClear);
-  for (auto [x, y] : {std::pair{15, 15}, {16, 16}, {15, 11}, {20, 16}}) expect_pixel(icon, x, y, kWhite);
-  for (auto [x, y] : {std::pair{16, 5}, {5, 16}, {26, 16}, {16, 26}}) expect_pixel(icon, x, y, kCoral);
-  for (auto [x, y] : {std::pair{16, 1}, {1, 16}, {11, 11}, {16, 8}}) expect_pixel(icon, x, y, kSlate);
+  constexpr std::array<int, 4> kSlate{23, 35, 38, 255}, kCoral{239, 128, 100, 255},
+      kWhite{237, 240, 235, 255}, kClear{0, 0, 0, 0};
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
+    expect_pixel(icon, x, y, kClear);
+  for (auto [x, y] : {std::pair{15, 15}, {16, 16}, {15, 11}, {20, 16}})
+    expect_pixel(icon, x, y, kWhite);
+  for (auto [x, y] : {std::pair{16, 5}, {5, 16}, {26, 16}, {16, 26}})
+    expect_pixel(icon, x, y, kCoral);
+  for (auto [x, y] : {std::pair{16, 1}, {1, 16}, {11, 11}, {16, 8}})
+    expect_pixel(icon, x, y, kSlate);
   // The rounded corners are smoothed: some pixels are partly transparent.
   int partial = 0;
   for (std::size_t i = 3; i < icon.size(); i += 4) partial += icon[i] != 0 && icon[i] != 255;
@@ -164,8 +169,8 @@ TEST(DefaultIcon, PictureAndColours) {
 
 TEST(DefaultIcon, IconSetPngsShowTheSamePicture) {
   for (int size : {16, 24, 32, 48, 64, 256}) {
-    const std::string path =
-        std::string(QD_BINARY_DIR) + "/generated/icons/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+    const std::string path = std::string(QD_BINARY_DIR) + "/generated/icons/" +
+                             std::to_string(size) + "x" + std::to_string(size) + ".png";
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
     ASSERT_NE(pixbuf, nullptr) << path << ": " << (error ? error->message : "");
@@ -178,7 +183,8 @@ TEST(DefaultIcon, IconSetPngsShowTheSamePicture) {
       const auto& icon = default_window_icon();
       int differing = 0;
       for (int y = 0; y < 32; ++y) {
-        differing += std::memcmp(pixels + y * stride, &icon[static_cast<std::size_t>(y) * 128], 128) != 0;
+        differing +=
+            std::memcmp(pixels + y * stride, &icon[static_cast<std::size_t>(y) * 128], 128) != 0;
       }
       EXPECT_EQ(differing, 0);
     }

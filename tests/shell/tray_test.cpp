@@ -14,7 +14,8 @@ TEST(TrayHandlersDeathTest, ShowLooksUpTheMainWindowAndQuitEndsWithZero) {
   DesktopApp app;
   EXPECT_EXIT(handle_tray_menu(app, "show"), ExitedWithCode(101), "main window");
   EXPECT_EXIT(handle_tray_menu(app, "quit"), ExitedWithCode(0), "");
-  EXPECT_EXIT(handle_tray_click(app, TrayClick{TrayButton::kLeft, 3, 4}), ExitedWithCode(101), "main window");
+  EXPECT_EXIT(handle_tray_click(app, TrayClick{TrayButton::kLeft, 3, 4}), ExitedWithCode(101),
+              "main window");
 }
 
 TEST(TrayHandlers, OtherIdsAndButtonsDoNothing) {

@@ -141,8 +141,9 @@ struct StatusNotifier::Impl {
     if (item_registration != 0) g_dbus_connection_unregister_object(bus, item_registration);
     if (menu_registration != 0) g_dbus_connection_unregister_object(bus, menu_registration);
     if (!bus_name.empty() && !g_dbus_connection_is_closed(bus)) {
-      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr,
+      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "ReleaseName",
+                             g_variant_new("(s)", bus_name.c_str()), nullptr,
                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
     if (node != nullptr) g_dbus_node_info_unref(node);
@@ -151,9 +152,9 @@ struct StatusNotifier::Impl {
 
   void register_with_watcher() {
     // No reply is awaited: a watcher that refuses or is gone changes nothing.
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                           nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
   }
 
   // --- the item ---
@@ -172,7 +173,8 @@ struct StatusNotifier::Impl {
       g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
       if (!spec.rgba.empty()) {
         const std::vector<std::uint8_t> argb = rgba_to_argb32_network(spec.rgba);
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        GVariant* bytes =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
         g_variant_builder_add(&pixmaps, "(ii@ay)", spec.width, spec.height, bytes);
       }
       return g_variant_builder_end(&pixmaps);
@@ -197,7 +199,9 @@ struct StatusNotifier::Impl {
 
   // --- the menu: item 0 is the root, entry i has the id i + 1 ---
 
-  bool valid_id(gint32 id) const { return id >= 0 && static_cast<std::size_t>(id) <= spec.entries.size(); }
+  bool valid_id(gint32 id) const {
+    return id >= 0 && static_cast<std::size_t>(id) <= spec.entries.size();
+  }
 
   GVariant* menu_item_properties(gint32 id, const std::vector<std::string>& names) {
     GVariantBuilder props;
@@ -208,14 +212,17 @@ struct StatusNotifier::Impl {
       }
     } else {
       const TrayMenuEntry& entry = spec.entries[static_cast<std::size_t>(id - 1)];
-      if (wanted(names, "type")) g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
+      if (wanted(names, "type"))
+        g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
       if (wanted(names, "label")) {
-        g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(menu_label(entry.text).c_str()));
+        g_variant_builder_add(&props, "{sv}", "label",
+                              g_variant_new_string(menu_label(entry.text).c_str()));
       }
       if (wanted(names, "enabled")) {
         g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(entry.enabled));
       }
-      if (wanted(names, "visible")) g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+      if (wanted(names, "visible"))
+        g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
     }
     return g_variant_builder_end(&props);
   }
@@ -225,11 +232,13 @@ struct StatusNotifier::Impl {
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && depth != 0) {
       for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-        g_variant_builder_add(&children, "v",
-                              menu_layout(static_cast<gint32>(i + 1), depth < 0 ? -1 : depth - 1, names));
+        g_variant_builder_add(
+            &children, "v",
+            menu_layout(static_cast<gint32>(i + 1), depth < 0 ? -1 : depth - 1, names));
       }
     }
-    return g_variant_new("(i@a{sv}@av)", id, menu_item_properties(id, names), g_variant_builder_end(&children));
+    return g_variant_new("(i@a{sv}@av)", id, menu_item_properties(id, names),
+                         g_variant_builder_end(&children));
   }
 
   void menu_call(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
@@ -242,7 +251,8 @@ struct StatusNotifier::Impl {
       g_variant_unref(names_v);
       if (!valid_id(parent)) return invalid_id(invocation, parent);
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", kLayoutRevision, menu_layout(parent, depth, names)));
+          invocation,
+          g_variant_new("(u@(ia{sv}av))", kLayoutRevision, menu_layout(parent, depth, names)));
     } else if (m == "GetGroupProperties") {
       GVariant* ids_v = nullptr;
       GVariant* names_v = nullptr;
@@ -254,11 +264,13 @@ struct StatusNotifier::Impl {
       gint32 id = 0;
       g_variant_iter_init(&iter, ids_v);
       while (g_variant_iter_next(&iter, "i", &id)) {
-        if (valid_id(id)) g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
+        if (valid_id(id))
+          g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
       }
       g_variant_unref(ids_v);
       g_variant_unref(names_v);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
     } else if (m == "GetProperty") {
       gint32 id = 0;
       const char* name = nullptr;
@@ -268,8 +280,8 @@ struct StatusNotifier::Impl {
       GVariant* value = g_variant_lookup_value(props, name, nullptr);
       g_variant_unref(props);
       if (value == nullptr) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                   "no such property");
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
         return;
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -303,7 +315,8 @@ struct StatusNotifier::Impl {
         if (!entry_id.empty()) chosen.push_back(entry_id);
       }
       g_variant_iter_free(iter);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(@ai)", g_variant_builder_end(&errors)));
       if (on_menu) {
         for (const std::string& entry_id : chosen) on_menu(entry_id);
       }
@@ -326,9 +339,11 @@ struct StatusNotifier::Impl {
       }
       g_variant_unref(ids_v);
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
+          invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates),
+                                    g_variant_builder_end(&errors)));
     } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }
   }
 
@@ -361,8 +376,9 @@ namespace {
 
 using Impl = StatusNotifier::Impl;
 
-void on_method(GDBusConnection*, const char*, const char*, const char* interface, const char* method,
-               GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+void on_method(GDBusConnection*, const char*, const char*, const char* interface,
+               const char* method, GVariant* params, GDBusMethodInvocation* invocation,
+               gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   try {
     if (std::string_view(interface) == kItemInterface) {
@@ -378,16 +394,18 @@ void on_method(GDBusConnection*, const char*, const char*, const char* interface
   }
 }
 
-GVariant* on_property(GDBusConnection*, const char*, const char*, const char* interface, const char* name,
-                      GError** error, gpointer data) {
+GVariant* on_property(GDBusConnection*, const char*, const char*, const char* interface,
+                      const char* name, GError** error, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   GVariant* value = nullptr;
   try {
-    value = std::string_view(interface) == kItemInterface ? impl->item_property(name) : impl->menu_property(name);
+    value = std::string_view(interface) == kItemInterface ? impl->item_property(name)
+                                                          : impl->menu_property(name);
   } catch (...) {
     value = nullptr;
   }
-  if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
+  if (value == nullptr)
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
   return value;
 }
 
@@ -399,11 +417,12 @@ const GDBusInterfaceVTable kVTable = {on_method, on_property, nullptr, {}};
 
 }  // namespace
 
-Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(GDBusConnection* bus, StatusNotifierSpec spec) {
+Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(GDBusConnection* bus,
+                                                               StatusNotifierSpec spec) {
   if (bus == nullptr) return fail("no session bus for the notification-area icon");
-  if (!spec.rgba.empty() &&
-      (spec.width <= 0 || spec.height <= 0 ||
-       spec.rgba.size() != static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) * 4)) {
+  if (!spec.rgba.empty() && (spec.width <= 0 || spec.height <= 0 ||
+                             spec.rgba.size() != static_cast<std::size_t>(spec.width) *
+                                                     static_cast<std::size_t>(spec.height) * 4)) {
     return fail("the notification-area icon's picture does not match its size");
   }
   auto impl = std::make_unique<Impl>();
@@ -413,31 +432,33 @@ Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(GDBusConnection* 
   GError* error = nullptr;
   impl->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   const auto failure = [&error](const char* what) {
-    std::string text = std::string(what) + ": " + (error != nullptr ? error->message : "unknown error");
+    std::string text =
+        std::string(what) + ": " + (error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     return fail(std::move(text));
   };
   if (impl->node == nullptr) return failure("notification-area icon interface");
   impl->item_registration = g_dbus_connection_register_object(
-      bus, kItemPath, g_dbus_node_info_lookup_interface(impl->node, kItemInterface), &kVTable, impl.get(), nullptr,
-      &error);
+      bus, kItemPath, g_dbus_node_info_lookup_interface(impl->node, kItemInterface), &kVTable,
+      impl.get(), nullptr, &error);
   if (impl->item_registration == 0) return failure("cannot serve the notification-area icon");
   impl->menu_registration = g_dbus_connection_register_object(
-      bus, kMenuPath, g_dbus_node_info_lookup_interface(impl->node, kMenuInterface), &kVTable, impl.get(), nullptr,
-      &error);
+      bus, kMenuPath, g_dbus_node_info_lookup_interface(impl->node, kMenuInterface), &kVTable,
+      impl.get(), nullptr, &error);
   if (impl->menu_registration == 0) return failure("cannot serve the notification-area menu");
 
-  const std::string name =
-      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_count);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                           std::to_string(++g_item_count);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) return failure("cannot name the notification-area icon");
   guint32 result = 0;
   g_variant_get(reply, "(u)", &result);
   g_variant_unref(reply);
-  if (result != 1 /* primary owner */) return fail("the notification-area icon's bus name is taken: " + name);
+  if (result != 1 /* primary owner */)
+    return fail("the notification-area icon's bus name is taken: " + name);
   impl->bus_name = name;
 
   // Called at once when a watcher runs, and whenever one appears later.

@@ -53,7 +53,8 @@ class StatusNotifier {
  public:
   // Serves the item on `bus` (a reference is taken). Fails when the objects
   // cannot be exported or the bus name cannot be owned.
-  static Result<std::unique_ptr<StatusNotifier>> create(GDBusConnection* bus, StatusNotifierSpec spec);
+  static Result<std::unique_ptr<StatusNotifier>> create(GDBusConnection* bus,
+                                                        StatusNotifierSpec spec);
   ~StatusNotifier();
   StatusNotifier(const StatusNotifier&) = delete;
   StatusNotifier& operator=(const StatusNotifier&) = delete;
