@@ -29,26 +29,26 @@ void show_main_window(DesktopApp& app) {
 }  // namespace
 
 Status build_tray(DesktopApp& app) {
-  StatusNotifierSpec spec;
-  spec.id = kTrayId;
-  spec.entries = {{kShowEntry, "Show Quorin Divediziz", true}, {kQuitEntry, "Quit", true}};
+  StatusNotifierSettings settings;
+  settings.id = kTrayId;
+  settings.entries = {{kShowEntry, "Show Quorin Divediziz", true}, {kQuitEntry, "Quit", true}};
   const RgbaImage* icon = app.default_window_icon();
   if (icon == nullptr) stop("application icon");
   if (icon->width > 0 && icon->height > 0 &&
       icon->pixels.size() ==
           static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
-    spec.rgba = icon->pixels;
-    spec.width = icon->width;
-    spec.height = icon->height;
+    settings.rgba = icon->pixels;
+    settings.width = icon->width;
+    settings.height = icon->height;
   }  // otherwise the icon has no picture, silently
   // The handlers reach the application through this reference: the icon lives
   // in the application's store and ends before the application does.
-  spec.on_menu = [&app](const std::string& id) { handle_tray_menu(app, id); };
-  spec.on_click = [&app](const TrayClick& click) { handle_tray_click(app, click); };
+  settings.on_menu = [&app](const std::string& id) { handle_tray_menu(app, id); };
+  settings.on_click = [&app](const TrayClick& click) { handle_tray_click(app, click); };
 
   GDBusConnection* bus = app.dbus_connection();
   if (bus == nullptr) return {};  // no session bus: no notification area either
-  auto item = StatusNotifier::create(bus, std::move(spec));
+  auto item = StatusNotifier::create(bus, std::move(settings));
   if (!item) return fail(item.error());
   app.store().manage(TrayIconHolder{std::shared_ptr<StatusNotifier>(std::move(*item))});
   return {};

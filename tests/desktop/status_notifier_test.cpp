@@ -25,13 +25,13 @@ class StatusNotifierTest : public ::testing::Test {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus_, nullptr) << "these tests need a session bus (run under dbus-run-session)";
     // A 2 x 1 picture with distinct bytes shows the byte order.
-    spec_.id = "quorin-companion";
-    spec_.rgba = {1, 2, 3, 4, 250, 251, 252, 0};
-    spec_.width = 2;
-    spec_.height = 1;
-    spec_.entries = {{"show", "Show Quorin Divediziz", true}, {"quit", "Quit", true}};
-    spec_.on_menu = [this](const std::string& id) { menu_ids_.push_back(id); };
-    spec_.on_click = [this](const TrayClick& click) { clicks_.push_back(click); };
+    settings_.id = "quorin-companion";
+    settings_.rgba = {1, 2, 3, 4, 250, 251, 252, 0};
+    settings_.width = 2;
+    settings_.height = 1;
+    settings_.entries = {{"show", "Show Quorin Divediziz", true}, {"quit", "Quit", true}};
+    settings_.on_menu = [this](const std::string& id) { menu_ids_.push_back(id); };
+    settings_.on_click = [this](const TrayClick& click) { clicks_.push_back(click); };
   }
   void TearDown() override {
     item_.reset();
@@ -39,7 +39,7 @@ class StatusNotifierTest : public ::testing::Test {
   }
 
   void create_item() {
-    auto created = StatusNotifier::create(bus_, spec_);
+    auto created = StatusNotifier::create(bus_, settings_);
     ASSERT_TRUE(created.ok()) << created.error();
     item_ = std::move(*created);
   }
@@ -52,7 +52,7 @@ class StatusNotifierTest : public ::testing::Test {
 
   GDBusConnection* bus_ = nullptr;
   TestWatcher watcher_;
-  StatusNotifierSpec spec_;
+  StatusNotifierSettings settings_;
   std::unique_ptr<StatusNotifier> item_;
   std::vector<std::string> menu_ids_;
   std::vector<TrayClick> clicks_;
@@ -126,7 +126,7 @@ TEST_F(StatusNotifierTest, ItemProperties) {
 
 TEST_F(StatusNotifierTest, MenuLayoutAndProperties) {
   watcher_.start();
-  spec_.entries.push_back({"under_score", "A_B", false});
+  settings_.entries.push_back({"under_score", "A_B", false});
   create_item();
   CallResult layout;
   host_call(StatusNotifier::kMenuPath, kMenu, "GetLayout",
@@ -245,7 +245,7 @@ TEST_F(StatusNotifierTest, ClicksAndMenuEventsReachTheCallbacks) {
 // "Quit" may end the item from inside its own callback.
 TEST_F(StatusNotifierTest, CallbackMayDestroyTheItem) {
   watcher_.start();
-  spec_.on_menu = [this](const std::string& id) {
+  settings_.on_menu = [this](const std::string& id) {
     menu_ids_.push_back(id);
     item_.reset();
   };
@@ -263,15 +263,15 @@ TEST_F(StatusNotifierTest, CallbackMayDestroyTheItem) {
   EXPECT_TRUE(clicks_.empty());
 }
 
-TEST(StatusNotifierSpecCheck, RejectsAPictureOfTheWrongSizeAndNoBus) {
-  StatusNotifierSpec spec;
-  spec.rgba.assign(15, 0);
-  spec.width = 2;
-  spec.height = 2;
+TEST(StatusNotifierSettingsCheck, RejectsAPictureOfTheWrongSizeAndNoBus) {
+  StatusNotifierSettings settings;
+  settings.rgba.assign(15, 0);
+  settings.width = 2;
+  settings.height = 2;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
-  EXPECT_FALSE(StatusNotifier::create(bus, spec).ok());
-  EXPECT_FALSE(StatusNotifier::create(nullptr, StatusNotifierSpec{}).ok());
+  EXPECT_FALSE(StatusNotifier::create(bus, settings).ok());
+  EXPECT_FALSE(StatusNotifier::create(nullptr, StatusNotifierSettings{}).ok());
   g_object_unref(bus);
 }
 

@@ -129,7 +129,7 @@ std::vector<std::uint8_t> rgba_to_argb32_network(const std::vector<std::uint8_t>
 
 struct StatusNotifier::Impl {
   GDBusConnection* bus = nullptr;
-  StatusNotifierSpec spec;
+  StatusNotifierSettings settings;
   std::string bus_name;
   GDBusNodeInfo* node = nullptr;
   guint item_registration = 0;
@@ -162,7 +162,7 @@ struct StatusNotifier::Impl {
   GVariant* item_property(const char* name) {
     const std::string_view n = name;
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string(spec.id.c_str());
+    if (n == "Id") return g_variant_new_string(settings.id.c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconName") return g_variant_new_string("");
@@ -171,11 +171,11 @@ struct StatusNotifier::Impl {
     if (n == "IconPixmap") {
       GVariantBuilder pixmaps;
       g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-      if (!spec.rgba.empty()) {
-        const std::vector<std::uint8_t> argb = rgba_to_argb32_network(spec.rgba);
+      if (!settings.rgba.empty()) {
+        const std::vector<std::uint8_t> argb = rgba_to_argb32_network(settings.rgba);
         GVariant* bytes =
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-        g_variant_builder_add(&pixmaps, "(ii@ay)", spec.width, spec.height, bytes);
+        g_variant_builder_add(&pixmaps, "(ii@ay)", settings.width, settings.height, bytes);
       }
       return g_variant_builder_end(&pixmaps);
     }
@@ -190,7 +190,7 @@ struct StatusNotifier::Impl {
     if (m == "Activate" || m == "SecondaryActivate") {
       g_variant_get(params, "(ii)", &x, &y);
       click = TrayClick{m == "Activate" ? TrayButton::kLeft : TrayButton::kMiddle, x, y};
-      on_click = spec.on_click;
+      on_click = settings.on_click;
     }
     // ContextMenu and Scroll: the host shows the menu; scrolling means nothing.
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -200,7 +200,7 @@ struct StatusNotifier::Impl {
   // --- the menu: item 0 is the root, entry i has the id i + 1 ---
 
   bool valid_id(gint32 id) const {
-    return id >= 0 && static_cast<std::size_t>(id) <= spec.entries.size();
+    return id >= 0 && static_cast<std::size_t>(id) <= settings.entries.size();
   }
 
   GVariant* menu_item_properties(gint32 id, const std::vector<std::string>& names) {
@@ -211,7 +211,7 @@ struct StatusNotifier::Impl {
         g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
       }
     } else {
-      const TrayMenuEntry& entry = spec.entries[static_cast<std::size_t>(id - 1)];
+      const TrayMenuEntry& entry = settings.entries[static_cast<std::size_t>(id - 1)];
       if (wanted(names, "type"))
         g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
       if (wanted(names, "label")) {
@@ -231,7 +231,7 @@ struct StatusNotifier::Impl {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && depth != 0) {
-      for (std::size_t i = 0; i < spec.entries.size(); ++i) {
+      for (std::size_t i = 0; i < settings.entries.size(); ++i) {
         g_variant_builder_add(
             &children, "v",
             menu_layout(static_cast<gint32>(i + 1), depth < 0 ? -1 : depth - 1, names));
@@ -351,10 +351,10 @@ struct StatusNotifier::Impl {
   void take_event(gint32 id, const char* event, std::function<void(const std::string&)>& on_menu,
                   std::string& entry_id) {
     if (id == 0 || std::string_view(event) != "clicked") return;
-    const TrayMenuEntry& entry = spec.entries[static_cast<std::size_t>(id - 1)];
+    const TrayMenuEntry& entry = settings.entries[static_cast<std::size_t>(id - 1)];
     if (!entry.enabled) return;
     entry_id = entry.id;
-    on_menu = spec.on_menu;
+    on_menu = settings.on_menu;
   }
 
   static void invalid_id(GDBusMethodInvocation* invocation, gint32 id) {
@@ -418,16 +418,17 @@ const GDBusInterfaceVTable kVTable = {on_method, on_property, nullptr, {}};
 }  // namespace
 
 Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(GDBusConnection* bus,
-                                                               StatusNotifierSpec spec) {
+                                                               StatusNotifierSettings settings) {
   if (bus == nullptr) return fail("no session bus for the notification-area icon");
-  if (!spec.rgba.empty() && (spec.width <= 0 || spec.height <= 0 ||
-                             spec.rgba.size() != static_cast<std::size_t>(spec.width) *
-                                                     static_cast<std::size_t>(spec.height) * 4)) {
+  if (!settings.rgba.empty() &&
+      (settings.width <= 0 || settings.height <= 0 ||
+       settings.rgba.size() != static_cast<std::size_t>(settings.width) *
+                                   static_cast<std::size_t>(settings.height) * 4)) {
     return fail("the notification-area icon's picture does not match its size");
   }
   auto impl = std::make_unique<Impl>();
   impl->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  impl->spec = std::move(spec);
+  impl->settings = std::move(settings);
 
   GError* error = nullptr;
   impl->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);

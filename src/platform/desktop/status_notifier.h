@@ -39,7 +39,7 @@ struct TrayMenuEntry {
   bool enabled = true;
 };
 
-struct StatusNotifierSpec {
+struct StatusNotifierSettings {
   std::string id;
   std::vector<std::uint8_t> rgba;  // straight alpha, rows top to bottom; may be empty
   int width = 0;
@@ -54,7 +54,7 @@ class StatusNotifier {
   // Serves the item on `bus` (a reference is taken). Fails when the objects
   // cannot be exported or the bus name cannot be owned.
   static Result<std::unique_ptr<StatusNotifier>> create(GDBusConnection* bus,
-                                                        StatusNotifierSpec spec);
+                                                        StatusNotifierSettings settings);
   ~StatusNotifier();
   StatusNotifier(const StatusNotifier&) = delete;
   StatusNotifier& operator=(const StatusNotifier&) = delete;
