@@ -1,5 +1,11 @@
 # Tests that need the Secret Service: each runs in tests/run_with_keyring.sh, a
 # private session bus with an unlocked GNOME keyring of its own.
+# They are labelled "keyring", not "unit": they run clean under AddressSanitizer,
+# but GLib's D-Bus worker thread is not instrumented, so ThreadSanitizer reports
+# its allocations as races; the thread build leaves them out.
+if(QD_SANITIZE MATCHES "thread")
+  return()
+endif()
 set(QD_KEYRING_RUNNER ${CMAKE_CURRENT_SOURCE_DIR}/run_with_keyring.sh)
 function(qd_keyring_test name program filter)
   add_test(NAME ${name} COMMAND ${QD_KEYRING_RUNNER} $<TARGET_FILE:${program}> --gtest_filter=${filter})

@@ -66,7 +66,8 @@ std::filesystem::path log_path_file() {
   return registration_path().replace_filename("log-path.json");
 }
 
-Status save_registration(const std::filesystem::path& path, const DivedizizRegistration& registration) {
+Status save_registration(const std::filesystem::path& path,
+                         const DivedizizRegistration& registration) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return fail(kMissingFolder);
   if (auto made = create_folders(folder); !made) return made;

@@ -31,7 +31,8 @@ std::filesystem::path log_path_file();
 // folder part fails with "Missing companion configuration directory.", every
 // other failure with the operating system's error text, and the old file
 // stays whole.
-Status save_registration(const std::filesystem::path& path, const DivedizizRegistration& registration);
+Status save_registration(const std::filesystem::path& path,
+                         const DivedizizRegistration& registration);
 
 // Writes the path as one compact JSON string to `file`, the same way.
 Status save_log_path(const std::filesystem::path& file, const std::string& log_path);

@@ -51,10 +51,12 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 // A new, empty temporary file beside `path`, opened for writing.
-Result<int> open_temporary(const std::filesystem::path& path, mode_t mode, std::filesystem::path* temporary) {
+Result<int> open_temporary(const std::filesystem::path& path, mode_t mode,
+                           std::filesystem::path* temporary) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path candidate = path;
-    candidate.replace_filename("." + path.filename().string() + ".tmp-" + hex(secure_random_bytes(6)));
+    candidate.replace_filename("." + path.filename().string() + ".tmp-" +
+                               hex(secure_random_bytes(6)));
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       *temporary = std::move(candidate);
@@ -65,8 +67,8 @@ Result<int> open_temporary(const std::filesystem::path& path, mode_t mode, std::
 }
 
 // Writes, flushes and closes a fresh temporary file; removes it on failure.
-Result<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view bytes,
-                                              mode_t mode) {
+Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
+                                              std::string_view bytes, mode_t mode) {
   if (path.filename().empty()) return fail(os_error_text(EISDIR));
   std::filesystem::path temporary;
   auto fd = open_temporary(path, mode, &temporary);
@@ -115,7 +117,8 @@ Status create_folders(const std::filesystem::path& folder, mode_t mode) {
   return {};
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             mode_t mode) {
   auto temporary = write_temporary(path, bytes, mode);
   if (!temporary) return fail(temporary.error());
   if (::rename(temporary->c_str(), path.c_str()) != 0) {
@@ -127,8 +130,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   return {};
 }
 
-Status create_file_exclusively(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                               bool* created) {
+Status create_file_exclusively(const std::filesystem::path& path, std::string_view bytes,
+                               mode_t mode, bool* created) {
   auto temporary = write_temporary(path, bytes, mode);
   if (!temporary) return fail(temporary.error());
   // link() fails if the name exists, unlike rename().

@@ -28,12 +28,13 @@ Status create_folders(const std::filesystem::path& folder, mode_t mode = 0777);
 // Replaces `path` with `bytes`. A new file gets `mode` (the umask applies);
 // use 0600 for secrets. The folder must exist. On failure the temporary file is
 // removed and the old file, if any, is left as it was.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             mode_t mode);
 
 // Writes `bytes` to a new file at `path` unless one exists already; then the
 // existing file wins and this is no error (`*created` tells which). The file is
 // complete on disk before it appears under its name.
-Status create_file_exclusively(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                               bool* created);
+Status create_file_exclusively(const std::filesystem::path& path, std::string_view bytes,
+                               mode_t mode, bool* created);
 
 }  // namespace qd

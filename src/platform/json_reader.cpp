@@ -7,6 +7,10 @@ namespace qd {
 
 // ---- JsonValue ----
 
+JsonValue::JsonValue() = default;
+
+JsonValue JsonValue::make_null() { return {}; }
+
 JsonValue::JsonValue(const JsonValue& other) { copy_from(other); }
 
 JsonValue::JsonValue(JsonValue&& other) noexcept
@@ -78,7 +82,8 @@ void JsonValue::copy_from(const JsonValue& other) {
     // Sized once before any pointer into them is taken.
     to->items_.resize(from->items_.size());
     to->members_.resize(from->members_.size());
-    for (std::size_t i = 0; i < from->items_.size(); ++i) work.emplace_back(&from->items_[i], &to->items_[i]);
+    for (std::size_t i = 0; i < from->items_.size(); ++i)
+      work.emplace_back(&from->items_[i], &to->items_[i]);
     for (std::size_t i = 0; i < from->members_.size(); ++i) {
       to->members_[i].key = from->members_[i].key;
       work.emplace_back(&from->members_[i].value, &to->members_[i].value);
@@ -186,14 +191,18 @@ class TreeBuilder final : public Handler {
 
   bool null() override { return add(JsonValue()) != nullptr; }
   bool boolean(bool val) override { return add(JsonValue::make_boolean(val)) != nullptr; }
-  bool number_integer(number_integer_t val) override { return add(JsonValue::make_integer(val)) != nullptr; }
+  bool number_integer(number_integer_t val) override {
+    return add(JsonValue::make_integer(val)) != nullptr;
+  }
   bool number_unsigned(number_unsigned_t val) override {
     return add(JsonValue::make_unsigned(val)) != nullptr;
   }
   bool number_float(number_float_t val, const string_t& /*s*/) override {
     return add(JsonValue::make_float(val)) != nullptr;
   }
-  bool string(string_t& val) override { return add(JsonValue::make_string(std::move(val))) != nullptr; }
+  bool string(string_t& val) override {
+    return add(JsonValue::make_string(std::move(val))) != nullptr;
+  }
   bool start_object(std::size_t /*elements*/) override { return open(JsonValue::make_object()); }
   bool start_array(std::size_t /*elements*/) override { return open(JsonValue::make_array()); }
   bool key(string_t& val) override {
@@ -264,13 +273,16 @@ class StringReader final : public Handler {
 // members pass by without being kept.
 class RecordReader final : public Handler {
  public:
-  explicit RecordReader(std::span<const std::string_view> keys) : keys_(keys), values_(keys.size()) {}
+  explicit RecordReader(std::span<const std::string_view> keys)
+      : keys_(keys), values_(keys.size()) {}
 
   bool null() override { return scalar(nullptr); }
   bool boolean(bool /*val*/) override { return scalar(nullptr); }
   bool number_integer(number_integer_t /*val*/) override { return scalar(nullptr); }
   bool number_unsigned(number_unsigned_t /*val*/) override { return scalar(nullptr); }
-  bool number_float(number_float_t /*val*/, const string_t& /*s*/) override { return scalar(nullptr); }
+  bool number_float(number_float_t /*val*/, const string_t& /*s*/) override {
+    return scalar(nullptr);
+  }
   bool string(string_t& val) override { return scalar(&val); }
   bool start_object(std::size_t /*elements*/) override { return open(Form::kObject); }
   bool start_array(std::size_t /*elements*/) override { return open(Form::kArray); }

@@ -32,14 +32,14 @@ class JsonValue {
  public:
   enum class Kind { kNull, kBoolean, kInteger, kUnsigned, kFloat, kString, kArray, kObject };
 
-  JsonValue() = default;
+  JsonValue();  // null
   JsonValue(const JsonValue& other);
   JsonValue(JsonValue&& other) noexcept;
   JsonValue& operator=(const JsonValue& other);
   JsonValue& operator=(JsonValue&& other) noexcept;
   ~JsonValue();
 
-  static JsonValue make_null() { return {}; }
+  static JsonValue make_null();
   static JsonValue make_boolean(bool value);
   static JsonValue make_integer(std::int64_t value);
   static JsonValue make_unsigned(std::uint64_t value);
@@ -100,7 +100,8 @@ inline constexpr std::size_t kJsonUnlimitedDepth = std::numeric_limits<std::size
 // The whole text as one value. With `max_depth`, a value nested deeper than
 // that (the top level is depth 1) gives none; by default depth is unbounded
 // and costs only memory.
-std::optional<JsonValue> parse_json(std::string_view text, std::size_t max_depth = kJsonUnlimitedDepth);
+std::optional<JsonValue> parse_json(std::string_view text,
+                                    std::size_t max_depth = kJsonUnlimitedDepth);
 
 // The whole text as one JSON string, unescaped; any other value gives none.
 std::optional<std::string> read_json_string(std::string_view text);

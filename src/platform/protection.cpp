@@ -49,7 +49,8 @@ std::string key_id(std::string_view key) {
   input.append(key);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < kIdSize) {
+  if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr) != 1 ||
+      size < kIdSize) {
     return {};
   }
   return {reinterpret_cast<const char*>(digest), kIdSize};
@@ -112,7 +113,8 @@ Result<std::string> key_file_key() {
   std::string key = secure_random_bytes(kKeySize);
   if (found.error == ENOENT) {
     bool created = false;
-    if (auto written = create_file_exclusively(protection_key_file(), key, 0600, &created); !written) {
+    if (auto written = create_file_exclusively(protection_key_file(), key, 0600, &created);
+        !written) {
       return fail(written.error());
     }
     if (created) return key;
@@ -198,9 +200,9 @@ GPtr<SecretService> open_secret_service(GCancellable* cancellable) {
   // The shared connection would otherwise end the process when the bus goes.
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kSecretsBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kNameOwnerTimeoutMs, cancellable, &error);
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kSecretsBusName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kNameOwnerTimeoutMs, cancellable, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     return nullptr;
@@ -209,7 +211,8 @@ GPtr<SecretService> open_secret_service(GCancellable* cancellable) {
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
   if (!owned) return nullptr;
-  GPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+  GPtr<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
   g_clear_error(&error);
   return service;
 }
@@ -226,7 +229,8 @@ std::vector<std::string> secret_service_keys(SecretService* service, GCancellabl
   GError* error = nullptr;
   GList* items = secret_service_search_sync(
       service, key_schema(), attributes.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable, &error);
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+      &error);
   g_clear_error(&error);
   for (GList* node = items; node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
@@ -244,7 +248,8 @@ std::vector<std::string> secret_service_keys(SecretService* service, GCancellabl
 
 // Stores a new key in the default collection if that is unlocked; a locked or
 // missing collection is never unlocked or created, as both would prompt.
-std::optional<std::string> store_secret_service_key(SecretService* service, GCancellable* cancellable) {
+std::optional<std::string> store_secret_service_key(SecretService* service,
+                                                    GCancellable* cancellable) {
   GError* error = nullptr;
   GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
@@ -252,11 +257,12 @@ std::optional<std::string> store_secret_service_key(SecretService* service, GCan
   if (!collection || secret_collection_get_locked(collection.get())) return std::nullopt;
   std::string key = secure_random_bytes(kKeySize);
   std::string text = base64_encode(key);
-  SecretValue* value = secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
+  SecretValue* value =
+      secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
   auto attributes = key_attributes();
   GPtr<SecretItem> item(secret_item_create_sync(collection.get(), key_schema(), attributes.get(),
-                                                "Quorin Divediziz token key", value, SECRET_ITEM_CREATE_NONE,
-                                                cancellable, &error));
+                                                "Quorin Divediziz token key", value,
+                                                SECRET_ITEM_CREATE_NONE, cancellable, &error));
   secret_value_unref(value);
   g_clear_error(&error);
   if (!item) return std::nullopt;
@@ -265,7 +271,8 @@ std::optional<std::string> store_secret_service_key(SecretService* service, GCan
 
 // The Secret Service's key for sealing: an existing one, else a new one.
 std::optional<std::string> secret_service_key_for_protect() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address == nullptr || address[0] == '\0') {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      address == nullptr || address[0] == '\0') {
     return std::nullopt;
   }
   Deadline deadline(kSecretServiceLimit);
@@ -277,7 +284,8 @@ std::optional<std::string> secret_service_key_for_protect() {
 }
 
 std::optional<std::string> secret_service_key_with_id(std::string_view id) {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address == nullptr || address[0] == '\0') {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      address == nullptr || address[0] == '\0') {
     return std::nullopt;
   }
   Deadline deadline(kSecretServiceLimit);
@@ -295,10 +303,13 @@ struct CipherFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-std::optional<std::string> seal(ProtectionKeyKind kind, const std::string& key, std::string_view plain) {
+std::optional<std::string> seal(ProtectionKeyKind kind, const std::string& key,
+                                std::string_view plain) {
   if (plain.size() > INT_MAX / 2) return std::nullopt;
   std::string blob(kMagic);
   blob += static_cast<char>(kVersion);
@@ -312,18 +323,20 @@ std::optional<std::string> seal(ProtectionKeyKind kind, const std::string& key, 
   int total = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(blob) + kHeaderSize - kNonceSize) !=
-          1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(blob), static_cast<int>(kHeaderSize)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), bytes_of(sealed), &length, bytes_of(plain), static_cast<int>(plain.size())) !=
-          1) {
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key),
+                         bytes_of(blob) + kHeaderSize - kNonceSize) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(blob),
+                        static_cast<int>(kHeaderSize)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), bytes_of(sealed), &length, bytes_of(plain),
+                        static_cast<int>(plain.size())) != 1) {
     return std::nullopt;
   }
   total = length;
   if (EVP_EncryptFinal_ex(ctx.get(), bytes_of(sealed) + total, &length) != 1) return std::nullopt;
   total += length;
   if (static_cast<std::size_t>(total) != plain.size() ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, bytes_of(sealed) + total) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, bytes_of(sealed) + total) !=
+          1) {
     return std::nullopt;
   }
   return blob + sealed;
@@ -339,10 +352,12 @@ std::optional<std::string> open_sealed(const std::string& key, std::string_view 
   int length = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(header) + kHeaderSize - kNonceSize) !=
-          1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(header), static_cast<int>(kHeaderSize)) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), bytes_of(plain), &length, bytes_of(body), static_cast<int>(body.size())) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key),
+                         bytes_of(header) + kHeaderSize - kNonceSize) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(header),
+                        static_cast<int>(kHeaderSize)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), bytes_of(plain), &length, bytes_of(body),
+                        static_cast<int>(body.size())) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) {
     return std::nullopt;
   }
@@ -363,7 +378,8 @@ std::optional<ProtectionKeyKind> protection_key_kind(std::string_view blob) {
     return std::nullopt;
   }
   auto kind = static_cast<ProtectionKeyKind>(blob[5]);
-  if (kind != ProtectionKeyKind::kSecretService && kind != ProtectionKeyKind::kKeyFile) return std::nullopt;
+  if (kind != ProtectionKeyKind::kSecretService && kind != ProtectionKeyKind::kKeyFile)
+    return std::nullopt;
   return kind;
 }
 

@@ -34,10 +34,12 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, PathsFollowTheConfigurationFolder) {
-  EXPECT_EQ(registration_path(), home_.root() / "config" / "quorin-companion" / "registration.json");
+  EXPECT_EQ(registration_path(),
+            home_.root() / "config" / "quorin-companion" / "registration.json");
   EXPECT_EQ(log_path_file(), home_.root() / "config" / "quorin-companion" / "log-path.json");
   home_.set_env("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(registration_path(), home_.root() / "home" / ".config" / "quorin-companion" / "registration.json");
+  EXPECT_EQ(registration_path(),
+            home_.root() / "home" / ".config" / "quorin-companion" / "registration.json");
   home_.set_env("HOME", std::nullopt);
   home_.set_env("TMPDIR", home_.root().string());
   EXPECT_EQ(registration_path(), home_.root() / "quorin-companion" / "registration.json");
@@ -45,10 +47,12 @@ TEST_F(Registration, PathsFollowTheConfigurationFolder) {
 
 TEST_F(Registration, SaveWritesOneCompactObjectAndReadsBack) {
   std::filesystem::remove_all(home_.root() / "config");  // made with its parent by the save
-  DivedizizRegistration saved{"https://quorin.example/base", "dev-\"1\"\\/\n\x01", "token \xC3\xA9"};
+  DivedizizRegistration saved{"https://quorin.example/base", "dev-\"1\"\\/\n\x01",
+                              "token \xC3\xA9"};
   ASSERT_TRUE(save_registration(file_, saved));
   std::string text = read_file(file_).value();
-  const std::string head = R"({"serverUrl":"https://quorin.example/base","deviceId":"dev-\"1\"\\/\n\u0001","token":")";
+  const std::string head =
+      R"({"serverUrl":"https://quorin.example/base","deviceId":"dev-\"1\"\\/\n\u0001","token":")";
   ASSERT_EQ(text.substr(0, head.size()), head);
   ASSERT_EQ(text.substr(text.size() - 2), "\"}");
   std::string stored_token = text.substr(head.size(), text.size() - head.size() - 2);
@@ -67,19 +71,25 @@ TEST_F(Registration, SaveWritesOneCompactObjectAndReadsBack) {
   ASSERT_TRUE(save_registration(file_, next));
   EXPECT_EQ(read_registration(file_), next);
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file_.parent_path())) ++files;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(file_.parent_path()))
+    ++files;
   EXPECT_EQ(files, 1u);
 }
 
 TEST_F(Registration, SaveFailuresGiveTheirTexts) {
   DivedizizRegistration r{"https://q.example", "d", "t"};
-  EXPECT_EQ(save_registration("registration.json", r).error(), "Missing companion configuration directory.");
-  EXPECT_EQ(save_log_path("log-path.json", "/x/Client.txt").error(), "Missing companion configuration directory.");
+  EXPECT_EQ(save_registration("registration.json", r).error(),
+            "Missing companion configuration directory.");
+  EXPECT_EQ(save_log_path("log-path.json", "/x/Client.txt").error(),
+            "Missing companion configuration directory.");
   write_file(home_.root() / "file", "x");
-  EXPECT_EQ(save_registration(home_.root() / "file" / "quorin-companion" / "registration.json", r).error(),
+  EXPECT_EQ(save_registration(home_.root() / "file" / "quorin-companion" / "registration.json", r)
+                .error(),
             "Not a directory (os error 20)");
-  EXPECT_EQ(save_log_path(home_.root() / "file" / "quorin-companion" / "log-path.json", "p").error(),
-            "Not a directory (os error 20)");
+  EXPECT_EQ(
+      save_log_path(home_.root() / "file" / "quorin-companion" / "log-path.json", "p").error(),
+      "Not a directory (os error 20)");
 }
 
 // Runs a save in a child process under a resource limit; the old file must
@@ -221,8 +231,10 @@ TEST_F(LogPath, SavedPathReadsBackExactlyWhileTheFileExists) {
   for (const char* name : {"Client.txt", "CLIENT.TXT", "client.TXT"}) write_file(game / name, "");
   std::string path = (game / "CLIENT.TXT").string();
   EXPECT_EQ(read_stored(path), path);
-  EXPECT_EQ(read_file(file_), "\"" + home_.root().string() + "/Path \\\"of\\\" Exile\\\\logs/CLIENT.TXT\"");
-  EXPECT_EQ(read_stored(game.string() + "/./client.TXT"), game.string() + "/./client.TXT");  // not normalised
+  EXPECT_EQ(read_file(file_),
+            "\"" + home_.root().string() + "/Path \\\"of\\\" Exile\\\\logs/CLIENT.TXT\"");
+  EXPECT_EQ(read_stored(game.string() + "/./client.TXT"),
+            game.string() + "/./client.TXT");  // not normalised
 
   std::filesystem::create_symlink(game / "Client.txt", home_.root() / "Client.txt");
   EXPECT_EQ(read_stored((home_.root() / "Client.txt").string()), home_.root() / "Client.txt");
@@ -230,7 +242,8 @@ TEST_F(LogPath, SavedPathReadsBackExactlyWhileTheFileExists) {
   // A relative path stays relative.
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(home_.root());
-  EXPECT_EQ(read_stored("Path \"of\" Exile\\logs/Client.txt"), "Path \"of\" Exile\\logs/Client.txt");
+  EXPECT_EQ(read_stored("Path \"of\" Exile\\logs/Client.txt"),
+            "Path \"of\" Exile\\logs/Client.txt");
   std::filesystem::current_path(cwd);
 
   std::filesystem::remove(game / "Client.txt");
@@ -240,20 +253,25 @@ TEST_F(LogPath, SavedPathReadsBackExactlyWhileTheFileExists) {
 TEST_F(LogPath, RefusesOtherNamesFoldersAndForms) {
   std::filesystem::path dir = home_.root() / "logs";
   std::filesystem::create_directories(dir / "folder" / "Client.txt");
-  for (const char* name : {"Client.txt", "Client.txt.bak", "Client.txt ", "Client.log", "Cl\xC4\xB1" "ent.txt"}) {
+  for (const char* name : {"Client.txt", "Client.txt.bak", "Client.txt ", "Client.log",
+                           "Cl\xC4\xB1"
+                           "ent.txt"}) {
     write_file(dir / name, "");
   }
   const std::string d = dir.string();
   for (const std::string& path : {d + "/Client.txt.bak", d + "/Client.txt ", d + "/Client.log",
-                                 d + "/Cl\xC4\xB1" "ent.txt", d + "/folder/Client.txt", d + "/missing/Client.txt",
-                                 d + "/Client.txt/", d + "/Client.txt/.", std::string(""), d}) {
+                                  d + "/Cl\xC4\xB1"
+                                      "ent.txt",
+                                  d + "/folder/Client.txt", d + "/missing/Client.txt",
+                                  d + "/Client.txt/", d + "/Client.txt/.", std::string(""), d}) {
     EXPECT_FALSE(read_stored(path)) << path;
   }
   // A NUL inside the stored path must not cut it short.
   write_file(file_, "\"" + d + "/Client.txt\\u0000/Client.txt\"");
   EXPECT_FALSE(read_log_path(file_));
-  for (const std::string& text : {"\xEF\xBB\xBF\"" + d + "/Client.txt\"", "[\"" + d + "/Client.txt\"]",
-                                  "\"" + d + "/Client.txt\" x", std::string("null"), std::string("")}) {
+  for (const std::string& text :
+       {"\xEF\xBB\xBF\"" + d + "/Client.txt\"", "[\"" + d + "/Client.txt\"]",
+        "\"" + d + "/Client.txt\" x", std::string("null"), std::string("")}) {
     write_file(file_, text);
     EXPECT_FALSE(read_log_path(file_)) << text;
   }
@@ -265,8 +283,8 @@ TEST(ClientTxtName, ComparesTenAsciiBytesWithoutCase) {
   for (const char* path : {"Client.txt", "/a/CLIENT.TXT", "a\\b/cLiEnT.TxT", "/a/Client.txt/"}) {
     EXPECT_TRUE(has_client_txt_name(path)) << path;
   }
-  for (const char* path : {"", "/", "/a/Client.txt.bak", "/a/Client.tx", "/a/xClient.txt", "/a/Client.txt/..",
-                           "C:\\Client.txt", "/a/\xC3\x87lient.txt"}) {
+  for (const char* path : {"", "/", "/a/Client.txt.bak", "/a/Client.tx", "/a/xClient.txt",
+                           "/a/Client.txt/..", "C:\\Client.txt", "/a/\xC3\x87lient.txt"}) {
     EXPECT_FALSE(has_client_txt_name(path)) << path;
   }
 }
@@ -274,7 +292,8 @@ TEST(ClientTxtName, ComparesTenAsciiBytesWithoutCase) {
 class KeyringRegistration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("QD_KEYRING_TEST") == nullptr) GTEST_SKIP() << "needs tests/run_with_keyring.sh";
+    if (std::getenv("QD_KEYRING_TEST") == nullptr)
+      GTEST_SKIP() << "needs tests/run_with_keyring.sh";
   }
 };
 
@@ -283,7 +302,8 @@ TEST_F(KeyringRegistration, TokenSealedUnderTheSecretServiceReadsBack) {
   DivedizizRegistration saved{"https://q.example", "d", "secret-token"};
   ASSERT_TRUE(save_registration(registration_path(), saved));
   std::string text = read_file(registration_path()).value();
-  auto sealed = base64_decode(text.substr(text.find("\"token\":\"") + 9, text.size() - text.find("\"token\":\"") - 11));
+  auto sealed = base64_decode(
+      text.substr(text.find("\"token\":\"") + 9, text.size() - text.find("\"token\":\"") - 11));
   ASSERT_TRUE(sealed);
   EXPECT_EQ(protection_key_kind(*sealed), ProtectionKeyKind::kSecretService);
   EXPECT_EQ(read_registration(registration_path()), saved);

@@ -72,7 +72,8 @@ TEST_F(AtomicFile, FailureKeepsTheOldFileWholeAndRemovesTheTemporary) {
   EXPECT_EQ(write_file_atomically(taken, "new", 0600).error(), os_error_text(EISDIR));
   EXPECT_TRUE(std::filesystem::is_directory(taken / "inside"));
   // A missing folder: nothing can be created.
-  EXPECT_EQ(write_file_atomically(folder_ / "missing" / "f", "new", 0600).error(), os_error_text(ENOENT));
+  EXPECT_EQ(write_file_atomically(folder_ / "missing" / "f", "new", 0600).error(),
+            os_error_text(ENOENT));
   // A parent that is a file.
   EXPECT_EQ(write_file_atomically(file_ / "f", "new", 0600).error(), os_error_text(ENOTDIR));
   EXPECT_EQ(read_file(file_), "old contents");

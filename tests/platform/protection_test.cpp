@@ -108,7 +108,8 @@ TEST(Protection, ABusThatIsNotThereFallsBackQuickly) {
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("QD_KEYRING_TEST") == nullptr) GTEST_SKIP() << "needs tests/run_with_keyring.sh";
+    if (std::getenv("QD_KEYRING_TEST") == nullptr)
+      GTEST_SKIP() << "needs tests/run_with_keyring.sh";
   }
 };
 
@@ -144,8 +145,8 @@ TEST_F(Keyring, LockedKeyringFallsBackToTheKeyFileWithoutPrompting) {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_NE(service, nullptr);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(collection, nullptr);
   GList* objects = g_list_append(nullptr, collection);
   ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
