@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,18 +14,15 @@
 
 namespace {
 
-// One private folder per process; the token's protection looks for its key
-// file under it and never reaches a session bus.
+// One private folder per process (a few bytes, left behind in the temporary
+// folder); the token's protection looks for its key file under it and never
+// reaches a session bus.
 const std::filesystem::path& work_folder() {
   static const std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "qd-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ::abort();
     ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(work_folder(), ignored);
-    });
     return std::filesystem::path(pattern);
   }();
   return folder;

@@ -82,6 +82,13 @@ KeyFileState read_key_file() {
     state.error = errno;
     return state;
   }
+  // A key that another account could have placed or read is no key of ours.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    state.error = EPERM;
+    ::close(fd);
+    return state;
+  }
   std::string key(kKeySize + 1, '\0');
   std::size_t size = 0;
   while (size < key.size()) {

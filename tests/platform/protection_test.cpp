@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "support/temp_home.h"
 
@@ -94,6 +98,19 @@ TEST(Protection, KeyFolderThatCannotBeMadeGivesTheSystemText) {
   EXPECT_EQ(blob.error(), "Not a directory (os error 20)");
 }
 
+TEST(Protection, KeyFileOfAnotherAccountIsNotUsed) {
+  TempHome home;
+  auto blob = protect("device-token").value();
+  // Owned by someone else (the tests may run as root, which can hand it over).
+  if (::chown(protection_key_file().c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "cannot change the key file's owner";
+  }
+  EXPECT_FALSE(unprotect(blob));
+  auto again = protect("device-token");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Operation not permitted (os error 1)");
+}
+
 TEST(Protection, ABusThatIsNotThereFallsBackQuickly) {
   TempHome home;
   home.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string());
@@ -101,6 +118,32 @@ TEST(Protection, ABusThatIsNotThereFallsBackQuickly) {
   ASSERT_TRUE(blob);
   EXPECT_EQ(protection_key_kind(*blob), ProtectionKeyKind::kKeyFile);
   EXPECT_EQ(unprotect(*blob), "device-token");
+}
+
+// A bus that takes the connection but never answers must not hold the caller:
+// the exchange is cut off and the key file serves.
+TEST(Protection, ASilentBusFallsBackToo) {
+#if defined(__SANITIZE_THREAD__)
+  // GLib is not instrumented: its cancellation wake-up shows as a false race.
+  GTEST_SKIP() << "GLib's internals under ThreadSanitizer";
+#endif
+  TempHome home;
+  std::string socket_path = (home.root() / "silent-bus").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  home.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path);
+
+  auto blob = protect("device-token");
+  ASSERT_TRUE(blob) << blob.error();
+  EXPECT_EQ(protection_key_kind(*blob), ProtectionKeyKind::kKeyFile);
+  EXPECT_FALSE(unprotect(std::string("QDTP\x01\x01") + std::string(40, 'a')));
+  ::close(listener);
 }
 
 // These run only inside tests/run_with_keyring.sh: a private session bus with an
