@@ -1,8 +1,62 @@
 #include "engine/registration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "platform/atomic_file.h"
+#include "platform/base64.h"
 #include "platform/folders.h"
+#include "platform/json_reader.h"
+#include "platform/json_writer.h"
+#include "platform/protection.h"
+#include "platform/utf8.h"
 
 namespace qd {
+
+namespace {
+
+constexpr char kMissingFolder[] = "Missing companion configuration directory.";
+constexpr std::array<std::string_view, 3> kRegistrationKeys = {"serverUrl", "deviceId", "token"};
+
+// The whole file, or none on any failure.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  try {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+  } catch (...) {  // a file too big for memory
+    return std::nullopt;
+  }
+}
+
+// The token as stored: Base64 of the protected bytes when they open and hold
+// text, else the stored text itself (a plainly stored token).
+std::string stored_token(const std::string& text) {
+  if (auto sealed = base64_decode(text)) {
+    if (auto plain = unprotect(*sealed); plain && is_valid_utf8(*plain)) return *plain;
+  }
+  return text;
+}
+
+}  // namespace
 
 std::filesystem::path registration_path() {
   return config_folder() / "quorin-companion" / "registration.json";
@@ -12,12 +66,73 @@ std::filesystem::path log_path_file() {
   return registration_path().replace_filename("log-path.json");
 }
 
-// Placeholders until the stored-file layer lands.
-Status save_registration(const std::filesystem::path&, const DivedizizRegistration&) {
-  return fail("not built yet");
+Status save_registration(const std::filesystem::path& path,
+                         const DivedizizRegistration& registration) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return fail(kMissingFolder);
+  if (auto made = create_folders(folder); !made) return made;
+  auto sealed = protect(registration.token);
+  if (!sealed) return fail(sealed.error());
+  std::string json;
+  JsonWriter(json)
+      .begin_object()
+      .key("serverUrl")
+      .string(registration.server_url)
+      .key("deviceId")
+      .string(registration.device_id)
+      .key("token")
+      .string(base64_encode(*sealed))
+      .end_object();
+  // The file holds the token, protected or not: only its owner may read it.
+  return write_file_atomically(path, json, 0600);
 }
-Status save_log_path(const std::filesystem::path&, const std::string&) { return fail("not built yet"); }
-std::optional<DivedizizRegistration> read_registration(const std::filesystem::path&) { return std::nullopt; }
-std::optional<std::filesystem::path> read_log_path(const std::filesystem::path&) { return std::nullopt; }
+
+Status save_log_path(const std::filesystem::path& file, const std::string& log_path) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) return fail(kMissingFolder);
+  if (auto made = create_folders(folder); !made) return made;
+  std::string json;
+  append_json_string(json, log_path);
+  return write_file_atomically(file, json, 0666);
+}
+
+std::optional<DivedizizRegistration> read_registration(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  auto fields = read_string_record(*bytes, kRegistrationKeys);
+  if (!fields) return std::nullopt;
+  DivedizizRegistration registration;
+  registration.server_url = std::move((*fields)[0]);
+  registration.device_id = std::move((*fields)[1]);
+  registration.token = stored_token((*fields)[2]);
+  return registration;
+}
+
+bool has_client_txt_name(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1 == 0
+  constexpr std::string_view kName = "client.txt";
+  if (name.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+bool is_existing_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::filesystem::path> read_log_path(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  auto stored = read_json_string(*bytes);
+  if (!stored || !has_client_txt_name(*stored) || !is_existing_file(*stored)) return std::nullopt;
+  return std::filesystem::path(*stored);
+}
 
 }  // namespace qd

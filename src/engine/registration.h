@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -25,15 +26,29 @@ std::filesystem::path registration_path();
 // Path of `log-path.json`: beside `registration.json`.
 std::filesystem::path log_path_file();
 
-// Writes `registration.json` atomically (temporary file, flush, rename); on
-// failure the old file stays whole and the text says why.
-Status save_registration(const std::filesystem::path& path, const DivedizizRegistration& registration);
+// Writes `registration.json` (mode 0600) atomically: temporary file, flush,
+// rename. The folder and missing parents are made first; a path without a
+// folder part fails with "Missing companion configuration directory.", every
+// other failure with the operating system's error text, and the old file
+// stays whole.
+Status save_registration(const std::filesystem::path& path,
+                         const DivedizizRegistration& registration);
 
-// Writes the path as one JSON string to `file`, atomically.
+// Writes the path as one compact JSON string to `file`, the same way.
 Status save_log_path(const std::filesystem::path& file, const std::string& log_path);
 
-// Readers of the engine start: none for every failure, silently.
+// Readers of the engine start: none for every failure, silently. The
+// registration is an object with the three keys once each (other members
+// skipped) or an array of the three strings; a token that does not unprotect
+// to text is taken as stored. The log path must pass the two tests below and
+// comes back exactly as stored.
 std::optional<DivedizizRegistration> read_registration(const std::filesystem::path& path);
 std::optional<std::filesystem::path> read_log_path(const std::filesystem::path& path);
+
+// The path's last component ('/'-separated; a '/' at the very end ignored) is
+// exactly "Client.txt" with ASCII letters in any case.
+bool has_client_txt_name(std::string_view path);
+// The path names an existing regular file, links followed.
+bool is_existing_file(std::string_view path);
 
 }  // namespace qd

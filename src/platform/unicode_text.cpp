@@ -2,51 +2,11 @@
 
 #include <glib.h>
 
-#include <optional>
+#include "platform/utf8.h"
 
 namespace qd {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `text[i]`; none for an invalid one.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
-  const std::size_t left = text.size() - i;
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) {
-    length = 1;
-    return b0;
-  }
-  std::size_t n;
-  char32_t c;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    c = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (left < n) return std::nullopt;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (p[k] & 0x3F);
-  }
-  const bool overlong = (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  length = n;
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  char buf[6];
-  const int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
-  out.append(buf, static_cast<std::size_t>(n));
-}
 
 // Unconditional special-casing upper-case mappings to more than one code point.
 const char* special_upper(char32_t c) {
@@ -87,47 +47,35 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t n = 0;
-    const auto c = decode_at(text, begin, n);
-    if (!c || !is_unicode_white_space(*c)) break;
-    begin += n;
+  // One forward pass: the first and the last code point that is not white space.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    bool valid = true;
+    const char32_t c = utf8_decode_one(text, i, valid);
+    if (valid && is_unicode_white_space(c)) continue;
+    if (begin == text.size()) begin = at;
+    end = i;
   }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    std::size_t n = 0;
-    const auto c = decode_at(text, start, n);
-    if (!c || start + n != end || !is_unicode_white_space(*c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string to_upper_full(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 0;
-    const auto c = decode_at(text, i, n);
-    if (!c) {
-      out.push_back(text[i]);
-      ++i;
-      continue;
-    }
-    i += n;
-    if (*c < 0x80) {
-      out.push_back(*c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : static_cast<char>(*c));
-    } else if (const char* special = special_upper(*c)) {
+    const std::size_t at = i;
+    bool valid = true;
+    const char32_t c = utf8_decode_one(text, i, valid);
+    if (!valid) {
+      out.append(text.substr(at, i - at));
+    } else if (c < 0x80) {
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+    } else if (const char* special = special_upper(c)) {
       out.append(special);
     } else {
-      append_utf8(out, g_unichar_toupper(static_cast<gunichar>(*c)));
+      utf8_append(out, g_unichar_toupper(static_cast<gunichar>(c)));
     }
   }
   return out;

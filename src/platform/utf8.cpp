@@ -4,15 +4,15 @@
 
 namespace qd {
 namespace {
-
 constexpr char32_t kReplacement = 0xFFFD;
+}  // namespace
 
-// Decodes one code point at `i`, advancing `i` past it (or past the maximal
-// ill-formed prefix, which yields U+FFFD).
-char32_t decode_one(std::string_view s, size_t& i) {
+char32_t utf8_decode_one(std::string_view s, size_t& i, bool& valid) {
+  valid = false;
   const auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) {
     ++i;
+    valid = true;
     return b0;
   }
   int need = 0;
@@ -45,15 +45,15 @@ char32_t decode_one(std::string_view s, size_t& i) {
     cp = (cp << 6) | (b & 0x3F);
     ++i;
   }
+  valid = true;
   return cp;
 }
-
-}  // namespace
 
 std::u32string utf8_decode(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) out.push_back(decode_one(bytes, i));
+  bool valid = true;
+  for (size_t i = 0; i < bytes.size();) out.push_back(utf8_decode_one(bytes, i, valid));
   return out;
 }
 
@@ -88,8 +88,15 @@ std::string utf8_sanitize(std::string_view bytes) {
   if (i == bytes.size()) return std::string(bytes);
   std::string out(bytes.substr(0, i));
   out.reserve(bytes.size() + 8);
-  while (i < bytes.size()) utf8_append(out, decode_one(bytes, i));
+  bool valid = true;
+  while (i < bytes.size()) utf8_append(out, utf8_decode_one(bytes, i, valid));
   return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  bool valid = true;
+  for (size_t i = 0; i < bytes.size() && valid;) utf8_decode_one(bytes, i, valid);
+  return valid;
 }
 
 }  // namespace qd

@@ -1,0 +1,386 @@
+#include "platform/json_reader.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace qd {
+
+// ---- JsonValue ----
+
+JsonValue::JsonValue() = default;
+
+JsonValue JsonValue::make_null() { return {}; }
+
+JsonValue::JsonValue(const JsonValue& other) { copy_from(other); }
+
+JsonValue::JsonValue(JsonValue&& other) noexcept
+    : kind_(other.kind_),
+      boolean_(other.boolean_),
+      integer_(other.integer_),
+      unsigned_(other.unsigned_),
+      float_(other.float_),
+      string_(std::move(other.string_)),
+      items_(std::move(other.items_)),
+      members_(std::move(other.members_)) {
+  other.items_.clear();
+  other.members_.clear();
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) *this = JsonValue(other);
+  return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this == &other) return *this;
+  // The old children go out with `old`, whose destructor does not recurse.
+  JsonValue old(std::move(*this));
+  kind_ = other.kind_;
+  boolean_ = other.boolean_;
+  integer_ = other.integer_;
+  unsigned_ = other.unsigned_;
+  float_ = other.float_;
+  string_ = std::move(other.string_);
+  items_ = std::move(other.items_);
+  members_ = std::move(other.members_);
+  other.items_.clear();
+  other.members_.clear();
+  return *this;
+}
+
+JsonValue::~JsonValue() {
+  if (items_.empty() && members_.empty()) return;
+  // Take the tree apart level by level, so that no destructor call ever
+  // meets a child that still has children of its own.
+  std::vector<JsonValue> pending;
+  move_children_to(pending);
+  while (!pending.empty()) {
+    JsonValue value = std::move(pending.back());
+    pending.pop_back();
+    value.move_children_to(pending);
+  }
+}
+
+void JsonValue::move_children_to(std::vector<JsonValue>& pending) {
+  for (auto& item : items_) pending.push_back(std::move(item));
+  for (auto& member : members_) pending.push_back(std::move(member.value));
+  items_.clear();
+  members_.clear();
+}
+
+void JsonValue::copy_from(const JsonValue& other) {
+  std::vector<std::pair<const JsonValue*, JsonValue*>> work{{&other, this}};
+  while (!work.empty()) {
+    auto [from, to] = work.back();
+    work.pop_back();
+    to->kind_ = from->kind_;
+    to->boolean_ = from->boolean_;
+    to->integer_ = from->integer_;
+    to->unsigned_ = from->unsigned_;
+    to->float_ = from->float_;
+    to->string_ = from->string_;
+    // Sized once before any pointer into them is taken.
+    to->items_.resize(from->items_.size());
+    to->members_.resize(from->members_.size());
+    for (std::size_t i = 0; i < from->items_.size(); ++i)
+      work.emplace_back(&from->items_[i], &to->items_[i]);
+    for (std::size_t i = 0; i < from->members_.size(); ++i) {
+      to->members_[i].key = from->members_[i].key;
+      work.emplace_back(&from->members_[i].value, &to->members_[i].value);
+    }
+  }
+}
+
+JsonValue JsonValue::make_boolean(bool value) {
+  JsonValue v;
+  v.kind_ = Kind::kBoolean;
+  v.boolean_ = value;
+  return v;
+}
+
+JsonValue JsonValue::make_integer(std::int64_t value) {
+  JsonValue v;
+  v.kind_ = Kind::kInteger;
+  v.integer_ = value;
+  return v;
+}
+
+JsonValue JsonValue::make_unsigned(std::uint64_t value) {
+  JsonValue v;
+  v.kind_ = Kind::kUnsigned;
+  v.unsigned_ = value;
+  return v;
+}
+
+JsonValue JsonValue::make_float(double value) {
+  JsonValue v;
+  v.kind_ = Kind::kFloat;
+  v.float_ = value;
+  return v;
+}
+
+JsonValue JsonValue::make_string(std::string value) {
+  JsonValue v;
+  v.kind_ = Kind::kString;
+  v.string_ = std::move(value);
+  return v;
+}
+
+JsonValue JsonValue::make_array() {
+  JsonValue v;
+  v.kind_ = Kind::kArray;
+  return v;
+}
+
+JsonValue JsonValue::make_object() {
+  JsonValue v;
+  v.kind_ = Kind::kObject;
+  return v;
+}
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  for (const auto& member : members_) {
+    if (member.key == key) return &member.value;
+  }
+  return nullptr;
+}
+
+std::size_t JsonValue::count(std::string_view key) const {
+  std::size_t n = 0;
+  for (const auto& member : members_) n += member.key == key ? 1 : 0;
+  return n;
+}
+
+// ---- SAX plumbing ----
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Base of our handlers: binary values never occur in JSON text, and a parse
+// error ends the parse.
+class Handler : public nlohmann::json_sax<Json> {
+ public:
+  bool binary(binary_t& /*val*/) override { return false; }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& /*ex*/) override {
+    return false;
+  }
+};
+
+// Runs the strict parse. nlohmann itself accepts only blank, tab, line feed and
+// carriage return as white space, refuses raw controls, bad UTF-8 and lone
+// surrogates in strings, and with `strict` anything after the value; it skips
+// a leading byte-order mark, which we refuse here. Its lexer also takes a NUL
+// byte outside a string as the end of the input, so "{}\0x" would pass; no NUL
+// byte can be part of valid JSON text (inside a string it is a raw control
+// character), so a text holding one is refused at once.
+bool run_strict(std::string_view text, Handler& handler) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
+  try {
+    return Json::sax_parse(text.begin(), text.end(), &handler, Json::input_format_t::json,
+                           /*strict=*/true, /*ignore_comments=*/false);
+  } catch (...) {  // allocation failure on huge input
+    return false;
+  }
+}
+
+class TreeBuilder final : public Handler {
+ public:
+  explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() override { return add(JsonValue()) != nullptr; }
+  bool boolean(bool val) override { return add(JsonValue::make_boolean(val)) != nullptr; }
+  bool number_integer(number_integer_t val) override {
+    return add(JsonValue::make_integer(val)) != nullptr;
+  }
+  bool number_unsigned(number_unsigned_t val) override {
+    return add(JsonValue::make_unsigned(val)) != nullptr;
+  }
+  bool number_float(number_float_t val, const string_t& /*s*/) override {
+    return add(JsonValue::make_float(val)) != nullptr;
+  }
+  bool string(string_t& val) override {
+    return add(JsonValue::make_string(std::move(val))) != nullptr;
+  }
+  bool start_object(std::size_t /*elements*/) override { return open(JsonValue::make_object()); }
+  bool start_array(std::size_t /*elements*/) override { return open(JsonValue::make_array()); }
+  bool key(string_t& val) override {
+    key_ = std::move(val);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  JsonValue take() { return std::move(root_); }
+
+ private:
+  // Places a finished or newly opened value into its parent. The pointer stays
+  // valid while the value is the innermost open container: only its own
+  // children are added until it closes.
+  JsonValue* add(JsonValue value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    JsonValue& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.items().push_back(std::move(value));
+      return &parent.items().back();
+    }
+    parent.members().push_back(JsonMember{std::move(key_), std::move(value)});
+    key_.clear();
+    return &parent.members().back().value;
+  }
+  bool open(JsonValue container) {
+    if (open_.size() >= max_depth_) return false;
+    open_.push_back(add(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::size_t max_depth_;
+  JsonValue root_;
+  std::vector<JsonValue*> open_;
+  std::string key_;
+};
+
+class StringReader final : public Handler {
+ public:
+  bool null() override { return false; }
+  bool boolean(bool /*val*/) override { return false; }
+  bool number_integer(number_integer_t /*val*/) override { return false; }
+  bool number_unsigned(number_unsigned_t /*val*/) override { return false; }
+  bool number_float(number_float_t /*val*/, const string_t& /*s*/) override { return false; }
+  bool string(string_t& val) override {
+    value_ = std::move(val);
+    return true;
+  }
+  bool start_object(std::size_t /*elements*/) override { return false; }
+  bool start_array(std::size_t /*elements*/) override { return false; }
+  bool key(string_t& /*val*/) override { return false; }
+  bool end_object() override { return false; }
+  bool end_array() override { return false; }
+
+  std::optional<std::string> value_;
+};
+
+// Reads the record form of `read_string_record` while nlohmann walks the
+// text: only the top-level container is looked at; deeper values of skipped
+// members pass by without being kept.
+class RecordReader final : public Handler {
+ public:
+  explicit RecordReader(std::span<const std::string_view> keys)
+      : keys_(keys), values_(keys.size()) {}
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool /*val*/) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t /*val*/) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t /*val*/) override { return scalar(nullptr); }
+  bool number_float(number_float_t /*val*/, const string_t& /*s*/) override {
+    return scalar(nullptr);
+  }
+  bool string(string_t& val) override { return scalar(&val); }
+  bool start_object(std::size_t /*elements*/) override { return open(Form::kObject); }
+  bool start_array(std::size_t /*elements*/) override { return open(Form::kArray); }
+  bool key(string_t& val) override {
+    if (depth_ != 1) return true;
+    wanted_ = -1;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == val) {
+        if (values_[i]) return false;  // given twice
+        wanted_ = static_cast<long>(i);
+      }
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  std::optional<std::vector<std::string>> result() {
+    if (form_ == Form::kNone) return std::nullopt;
+    if (form_ == Form::kArray && next_item_ != keys_.size()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(values_.size());
+    for (auto& value : values_) {
+      if (!value) return std::nullopt;
+      out.push_back(std::move(*value));
+    }
+    return out;
+  }
+
+ private:
+  enum class Form { kNone, kObject, kArray };
+
+  // A value that is a direct child of the top-level container must be one of
+  // the record's strings unless it belongs to a skipped member.
+  bool wanted_here() const { return depth_ == 1 && (form_ == Form::kArray || wanted_ >= 0); }
+
+  bool scalar(std::string* text) {
+    if (depth_ == 0) return false;  // the top level must be an object or an array
+    if (!wanted_here()) return true;
+    if (text == nullptr) return false;
+    if (form_ == Form::kArray) {
+      if (next_item_ >= values_.size()) return false;
+      values_[next_item_++] = std::move(*text);
+    } else {
+      values_[static_cast<std::size_t>(wanted_)] = std::move(*text);
+      wanted_ = -1;
+    }
+    return true;
+  }
+  bool open(Form form) {
+    if (depth_ == 0) {
+      form_ = form;
+    } else if (wanted_here()) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::span<const std::string_view> keys_;
+  std::vector<std::optional<std::string>> values_;
+  Form form_ = Form::kNone;
+  std::size_t depth_ = 0;
+  long wanted_ = -1;  // index in keys_ of the member whose value comes next
+  std::size_t next_item_ = 0;
+};
+
+}  // namespace
+
+std::optional<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
+  try {
+    TreeBuilder builder(max_depth);
+    if (!run_strict(text, builder)) return std::nullopt;
+    return builder.take();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> read_json_string(std::string_view text) {
+  StringReader reader;
+  if (!run_strict(text, reader)) return std::nullopt;
+  return std::move(reader.value_);
+}
+
+std::optional<std::vector<std::string>> read_string_record(std::string_view text,
+                                                           std::span<const std::string_view> keys) {
+  try {
+    RecordReader reader(keys);
+    if (!run_strict(text, reader)) return std::nullopt;
+    return reader.result();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace qd

@@ -1,0 +1,418 @@
+#include "platform/protection.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/base64.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+#include "platform/random.h"
+
+namespace qd {
+
+namespace {
+
+constexpr std::string_view kMagic = "QDTP";
+constexpr unsigned char kVersion = 1;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kIdSize = 8;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kHeaderSize = 4 + 1 + 1 + kIdSize + kNonceSize;
+
+// How long one exchange with the Secret Service may take in all.
+constexpr std::chrono::seconds kSecretServiceLimit{5};
+constexpr int kNameOwnerTimeoutMs = 3000;
+constexpr char kSecretsBusName[] = "org.freedesktop.secrets";
+constexpr char kPurposeAttribute[] = "purpose";
+constexpr char kPurposeValue[] = "token-protection";
+
+// ---- keys ----
+
+// A short, one-way name for a key, so a blob can say which key sealed it.
+std::string key_id(std::string_view key) {
+  std::string input = "quorin-companion key id:";
+  input.append(key);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr) != 1 ||
+      size < kIdSize) {
+    return {};
+  }
+  return {reinterpret_cast<const char*>(digest), kIdSize};
+}
+
+std::optional<std::string> decode_key(std::string_view text) {
+  auto key = base64_decode(text);
+  if (!key || key->size() != kKeySize) return std::nullopt;
+  return key;
+}
+
+// ---- the key file ----
+
+std::filesystem::path key_folder() { return data_folder() / "quorin-companion" / "keys"; }
+
+// The key file as found: its key, or why there is none. Only a file that was
+// read whole and has the wrong size counts as damaged; a file that could not
+// be read (say, for want of a descriptor) is never replaced.
+struct KeyFileState {
+  std::optional<std::string> key;
+  int error = 0;  // errno of a failed open or read; ENOENT when there is no file
+  bool damaged = false;
+};
+
+KeyFileState read_key_file() {
+  KeyFileState state;
+  int fd = ::open(protection_key_file().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    state.error = errno;
+    return state;
+  }
+  // A key that another account could have placed or read is no key of ours.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    state.error = EPERM;
+    ::close(fd);
+    return state;
+  }
+  std::string key(kKeySize + 1, '\0');
+  std::size_t size = 0;
+  while (size < key.size()) {
+    ssize_t n = ::read(fd, key.data() + size, key.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) state.error = errno;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (state.error != 0) return state;
+  if (size != kKeySize) {
+    state.damaged = true;
+    return state;
+  }
+  key.resize(kKeySize);
+  state.key = std::move(key);
+  return state;
+}
+
+// The key file's key, made on first use.
+Result<std::string> key_file_key() {
+  std::filesystem::path folder = key_folder();
+  if (auto made = create_folders(folder.parent_path()); !made) return fail(made.error());
+  if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
+  if (::chmod(folder.c_str(), 0700) != 0) return fail(os_error_text(errno));
+
+  KeyFileState found = read_key_file();
+  std::string key = secure_random_bytes(kKeySize);
+  if (found.error == ENOENT) {
+    bool created = false;
+    if (auto written = create_file_exclusively(protection_key_file(), key, 0600, &created);
+        !written) {
+      return fail(written.error());
+    }
+    if (created) return key;
+    found = read_key_file();  // another process made it first
+  }
+  if (found.key) return *found.key;
+  if (!found.damaged) return fail(os_error_text(found.error));
+  // A damaged key file opens nothing; a fresh key takes its place.
+  if (auto written = write_file_atomically(protection_key_file(), key, 0600); !written) {
+    return fail(written.error());
+  }
+  return key;
+}
+
+// ---- the Secret Service ----
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.quorin.Companion.TokenKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0].name = kPurposeAttribute;
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &schema;
+}
+
+// Cancels the exchange's calls when it runs past its limit, so that a bus or
+// a Secret Service that does not answer cannot hold the caller.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()), watcher_([this, limit] { watch(limit); }) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+    g_object_unref(cancellable_);
+  }
+
+  GCancellable* cancellable() const { return cancellable_; }
+
+ private:
+  void watch(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+  }
+
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+
+// The Secret Service, if one is running on a session bus that is already
+// there. Never starts a bus or the service (no auto-launch, no activation).
+GPtr<SecretService> open_secret_service(GCancellable* cancellable) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || address[0] == '\0') return nullptr;
+  GError* error = nullptr;
+  GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error));
+  if (!bus) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  // The shared connection would otherwise end the process when the bus goes.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kSecretsBusName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kNameOwnerTimeoutMs, cancellable, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  if (!owned) return nullptr;
+  GPtr<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+  g_clear_error(&error);
+  return service;
+}
+
+std::unique_ptr<GHashTable, HashTableUnref> key_attributes() {
+  return std::unique_ptr<GHashTable, HashTableUnref>(
+      secret_attributes_build(key_schema(), kPurposeAttribute, kPurposeValue, nullptr));
+}
+
+// Every readable key in unlocked collections. Locked items are left locked.
+std::vector<std::string> secret_service_keys(SecretService* service, GCancellable* cancellable) {
+  std::vector<std::string> keys;
+  auto attributes = key_attributes();
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(
+      service, key_schema(), attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+      &error);
+  g_clear_error(&error);
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item)) continue;
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) continue;
+    gsize size = 0;
+    const gchar* text = secret_value_get(value, &size);
+    if (auto key = decode_key(std::string_view(text, size))) keys.push_back(std::move(*key));
+    secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  return keys;
+}
+
+// Stores a new key in the default collection if that is unlocked; a locked or
+// missing collection is never unlocked or created, as both would prompt.
+std::optional<std::string> store_secret_service_key(SecretService* service,
+                                                    GCancellable* cancellable) {
+  GError* error = nullptr;
+  GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
+  g_clear_error(&error);
+  if (!collection || secret_collection_get_locked(collection.get())) return std::nullopt;
+  std::string key = secure_random_bytes(kKeySize);
+  std::string text = base64_encode(key);
+  SecretValue* value =
+      secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
+  auto attributes = key_attributes();
+  GPtr<SecretItem> item(secret_item_create_sync(collection.get(), key_schema(), attributes.get(),
+                                                "Quorin Divediziz token key", value,
+                                                SECRET_ITEM_CREATE_NONE, cancellable, &error));
+  secret_value_unref(value);
+  g_clear_error(&error);
+  if (!item) return std::nullopt;
+  return key;
+}
+
+// The Secret Service's key for sealing: an existing one, else a new one.
+std::optional<std::string> secret_service_key_for_protect() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      address == nullptr || address[0] == '\0') {
+    return std::nullopt;
+  }
+  Deadline deadline(kSecretServiceLimit);
+  auto service = open_secret_service(deadline.cancellable());
+  if (!service) return std::nullopt;
+  auto keys = secret_service_keys(service.get(), deadline.cancellable());
+  if (!keys.empty()) return keys.front();
+  return store_secret_service_key(service.get(), deadline.cancellable());
+}
+
+std::optional<std::string> secret_service_key_with_id(std::string_view id) {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      address == nullptr || address[0] == '\0') {
+    return std::nullopt;
+  }
+  Deadline deadline(kSecretServiceLimit);
+  auto service = open_secret_service(deadline.cancellable());
+  if (!service) return std::nullopt;
+  for (auto& key : secret_service_keys(service.get(), deadline.cancellable())) {
+    if (key_id(key) == id) return key;
+  }
+  return std::nullopt;
+}
+
+// ---- sealing ----
+
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+std::optional<std::string> seal(ProtectionKeyKind kind, const std::string& key,
+                                std::string_view plain) {
+  if (plain.size() > INT_MAX / 2) return std::nullopt;
+  std::string blob(kMagic);
+  blob += static_cast<char>(kVersion);
+  blob += static_cast<char>(kind);
+  blob += key_id(key);
+  blob += secure_random_bytes(kNonceSize);
+  if (blob.size() != kHeaderSize) return std::nullopt;
+  std::string sealed(plain.size() + kTagSize, '\0');
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  int total = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key),
+                         bytes_of(blob) + kHeaderSize - kNonceSize) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &length, bytes_of(blob),
+                        static_cast<int>(kHeaderSize)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), bytes_of(sealed), &length, bytes_of(plain),
+                        static_cast<int>(plain.size())) != 1) {
+    return std::nullopt;
+  }
+  total = length;
+  if (EVP_EncryptFinal_ex(ctx.get(), bytes_of(sealed) + total, &length) != 1) return std::nullopt;
+  total += length;
+  if (static_cast<std::size_t>(total) != plain.size() ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, bytes_of(sealed) + total) !=
+          1) {
+    return std::nullopt;
+  }
+  return blob + sealed;
+}
+
+std::optional<std::string> open_sealed(const std::string& key, std::string_view blob) {
+  std::string_view header = blob.substr(0, kHeaderSize);
+  std::string_view body = blob.substr(kHeaderSize, blob.size() - kHeaderSize - kTagSize);
+  std::string tag(blob.substr(blob.size() - kTagSize));
+  if (body.size() > INT_MAX / 2) return std::nullopt;
+  std::string plain(body.size(), '\0');
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key),
+                         bytes_of(header) + kHeaderSize - kNonceSize) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, bytes_of(header),
+                        static_cast<int>(kHeaderSize)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), bytes_of(plain), &length, bytes_of(body),
+                        static_cast<int>(body.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) {
+    return std::nullopt;
+  }
+  int total = length;
+  if (EVP_DecryptFinal_ex(ctx.get(), bytes_of(plain) + total, &length) != 1) return std::nullopt;
+  total += length;
+  if (static_cast<std::size_t>(total) != body.size()) return std::nullopt;
+  return plain;
+}
+
+}  // namespace
+
+std::filesystem::path protection_key_file() { return key_folder() / "token.key"; }
+
+std::optional<ProtectionKeyKind> protection_key_kind(std::string_view blob) {
+  if (blob.size() < kHeaderSize + kTagSize || !blob.starts_with(kMagic) ||
+      static_cast<unsigned char>(blob[4]) != kVersion) {
+    return std::nullopt;
+  }
+  auto kind = static_cast<ProtectionKeyKind>(blob[5]);
+  if (kind != ProtectionKeyKind::kSecretService && kind != ProtectionKeyKind::kKeyFile)
+    return std::nullopt;
+  return kind;
+}
+
+Result<std::string> protect(std::string_view bytes) {
+  if (auto key = secret_service_key_for_protect()) {
+    if (auto blob = seal(ProtectionKeyKind::kSecretService, *key, bytes)) return *blob;
+  }
+  auto key = key_file_key();
+  if (!key) return fail(key.error());
+  if (auto blob = seal(ProtectionKeyKind::kKeyFile, *key, bytes)) return *blob;
+  return fail(os_error_text(EIO));
+}
+
+std::optional<std::string> unprotect(std::string_view blob) {
+  auto kind = protection_key_kind(blob);
+  if (!kind) return std::nullopt;
+  std::string_view id = blob.substr(6, kIdSize);
+  std::optional<std::string> key;
+  if (*kind == ProtectionKeyKind::kSecretService) {
+    key = secret_service_key_with_id(id);
+  } else {
+    key = read_key_file().key;
+    if (key && key_id(*key) != id) key.reset();
+  }
+  if (!key) return std::nullopt;
+  return open_sealed(*key, blob);
+}
+
+}  // namespace qd

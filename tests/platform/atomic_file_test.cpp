@@ -1,0 +1,151 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "platform/os_error.h"
+#include "support/temp_home.h"
+
+namespace qd {
+namespace {
+
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::size_t entries_in(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Runs `body` in a child process and returns its wait status.
+int in_child(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+class AtomicFile : public ::testing::Test {
+ protected:
+  TempHome home_;
+  std::filesystem::path folder_ = home_.root() / "folder";
+  std::filesystem::path file_ = folder_ / "registration.json";
+
+  void SetUp() override { std::filesystem::create_directory(folder_); }
+};
+
+TEST_F(AtomicFile, WritesExactBytesWithTheGivenModeAndNoLeftovers) {
+  mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(write_file_atomically(file_, std::string("a\0b\n", 4), 0600));
+  EXPECT_EQ(read_file(file_), std::string("a\0b\n", 4));
+  EXPECT_EQ(mode_of(file_), 0600u);
+  ASSERT_TRUE(write_file_atomically(file_, "second", 0644));
+  EXPECT_EQ(read_file(file_), "second");
+  EXPECT_EQ(mode_of(file_), 0644u);
+  ASSERT_TRUE(write_file_atomically(file_, "", 0600));
+  EXPECT_EQ(read_file(file_), "");
+  EXPECT_EQ(entries_in(folder_), 1u);
+  ::umask(old_mask);
+}
+
+TEST_F(AtomicFile, FailureKeepsTheOldFileWholeAndRemovesTheTemporary) {
+  write_file(file_, "old contents");
+  // A folder in the target's place: the rename fails after the temporary is written.
+  std::filesystem::path taken = folder_ / "taken";
+  std::filesystem::create_directories(taken / "inside");
+  EXPECT_EQ(write_file_atomically(taken, "new", 0600).error(), os_error_text(EISDIR));
+  EXPECT_TRUE(std::filesystem::is_directory(taken / "inside"));
+  // A missing folder: nothing can be created.
+  EXPECT_EQ(write_file_atomically(folder_ / "missing" / "f", "new", 0600).error(),
+            os_error_text(ENOENT));
+  // A parent that is a file.
+  EXPECT_EQ(write_file_atomically(file_ / "f", "new", 0600).error(), os_error_text(ENOTDIR));
+  EXPECT_EQ(read_file(file_), "old contents");
+  EXPECT_EQ(entries_in(folder_), 2u);
+}
+
+TEST_F(AtomicFile, NoFreeDescriptorKeepsTheOldFile) {
+  write_file(file_, "old contents");
+  int status = in_child([&] {
+    rlimit limit{3, 3};  // only standard input, output and error
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    auto written = write_file_atomically(file_, "new contents", 0600);
+    return !written && written.error() == os_error_text(EMFILE) ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(file_), "old contents");
+  EXPECT_EQ(entries_in(folder_), 1u);
+}
+
+TEST_F(AtomicFile, WritePastFileSizeLimitKeepsTheOldFile) {
+  write_file(file_, "old contents");
+  const std::string big(64 * 1024, 'x');
+  int status = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    auto written = write_file_atomically(file_, big, 0600);
+    return !written && written.error() == os_error_text(EFBIG) ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(file_), "old contents");
+  EXPECT_EQ(entries_in(folder_), 1u);
+}
+
+TEST_F(AtomicFile, WriterKilledMidWayLeavesTheOldFile) {
+  write_file(file_, "old contents");
+  const std::string big(64 * 1024, 'x');
+  // SIGXFSZ at its default kills the writer in the middle of the write.
+  int status = in_child([&] {
+    rlimit limit{1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    (void)write_file_atomically(file_, big, 0600);
+    return 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(read_file(file_), "old contents");
+}
+
+TEST_F(AtomicFile, CreatesFoldersWithMissingParents) {
+  std::filesystem::path deep = folder_ / "a" / "b" / "c";
+  ASSERT_TRUE(create_folders(deep));
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_TRUE(create_folders(deep));  // existing is fine
+  ASSERT_TRUE(create_folders(folder_ / "private", 0700));
+  EXPECT_EQ(mode_of(folder_ / "private") & 0077, 0u);
+  write_file(folder_ / "file", "x");
+  EXPECT_EQ(create_folders(folder_ / "file" / "sub" / "deeper").error(), os_error_text(ENOTDIR));
+  EXPECT_EQ(create_folders(folder_ / "file").error(), os_error_text(EEXIST));
+}
+
+TEST_F(AtomicFile, ExclusiveCreationKeepsTheFirstFile) {
+  bool created = false;
+  ASSERT_TRUE(create_file_exclusively(file_, "first", 0600, &created));
+  EXPECT_TRUE(created);
+  ASSERT_TRUE(create_file_exclusively(file_, "second", 0600, &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(read_file(file_), "first");
+  EXPECT_EQ(entries_in(folder_), 1u);
+}
+
+}  // namespace
+}  // namespace qd
