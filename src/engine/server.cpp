@@ -1,9 +1,85 @@
 #include "engine/server.h"
 
+#include <string_view>
+#include <utility>
+
+#include "platform/http_client.h"
+#include "platform/json_rewrite.h"
+
 namespace qd {
 
-// Placeholders until the HTTP client lands.
-Status send_heartbeat(const DivedizizRegistration&) { return fail("Could not reach the Quorin server."); }
-Status publish_events(const std::vector<std::string>&, const DivedizizRegistration&) { return {}; }
+namespace {
+
+constexpr char kHeartbeatPath[] = "/api/divediziz/devices/heartbeat";
+constexpr char kEventsPath[] = "/api/divediziz/devices/events";
+
+enum class Outcome { kAccepted, kRejected, kNotSent };
+
+// One device request: POST with the bearer token; the reply body is not read.
+Outcome post_device_request(const DivedizizRegistration& registration, const char* path,
+                            std::optional<std::string> body, std::chrono::milliseconds timeout) {
+  auto client = HttpClient::make();
+  if (!client) return Outcome::kNotSent;
+  HttpRequest request;
+  request.method = HttpMethod::kPost;
+  request.url = registration.server_url + path;
+  request.headers.emplace_back("Authorization", "Bearer " + registration.token);
+  request.json_body = std::move(body);
+  request.read_body = false;
+  request.timeout = timeout;
+  const auto reply = std::move(*client).send(request);
+  if (!reply) return Outcome::kNotSent;
+  return reply->status >= 400 && reply->status <= 599 ? Outcome::kRejected : Outcome::kAccepted;
+}
+
+}  // namespace
+
+Status send_heartbeat(const DivedizizRegistration& registration, std::chrono::milliseconds timeout) {
+  switch (post_device_request(registration, kHeartbeatPath, std::nullopt, timeout)) {
+    case Outcome::kAccepted: return {};
+    case Outcome::kRejected: return fail("Quorin rejected the companion registration.");
+    case Outcome::kNotSent: break;
+  }
+  return fail("Could not reach the Quorin server.");
+}
+
+std::optional<std::string> build_events_body(const std::vector<std::string>& frames) {
+  constexpr std::string_view kPrefix = "data: ";
+  constexpr std::string_view kEnd = "\n\n";
+  std::size_t total = 0;
+  for (const auto& frame : frames) total += frame.size();
+  std::string body;
+  body.reserve(total + 16);
+  body.append("{\"events\":[");
+  bool any = false;
+  for (const std::string& frame : frames) {
+    std::string_view text(frame);
+    if (!text.starts_with(kPrefix)) continue;
+    text.remove_prefix(kPrefix.size());
+    if (!text.ends_with(kEnd)) continue;
+    text.remove_suffix(kEnd.size());
+    if (any) body.push_back(',');
+    if (append_compact_sorted_json(body, text)) {
+      any = true;
+    } else if (any) {
+      body.pop_back();  // the comma of the skipped frame
+    }
+  }
+  if (!any) return std::nullopt;
+  body.append("]}");
+  return body;
+}
+
+Status publish_events(const std::vector<std::string>& frames, const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout) {
+  auto body = build_events_body(frames);
+  if (!body) return {};
+  switch (post_device_request(registration, kEventsPath, std::move(body), timeout)) {
+    case Outcome::kAccepted: return {};
+    case Outcome::kRejected: return fail("Quorin rejected companion events.");
+    case Outcome::kNotSent: break;
+  }
+  return fail("Could not publish companion events.");
+}
 
 }  // namespace qd
