@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
 
   using qd::test::StubReply;
   qd::test::QuorinServer server;
-  server.reply_suffix("/api/divediziz/pairings/claim",
-                      StubReply::with_status(200, R"({"deviceId":"stub-device","token":"stub-token"})"));
+  StubReply claim = StubReply::with_status(200, R"({"deviceId":"stub-device","token":"stub-token"})");
+  claim.headers.emplace_back("Content-Type", "application/json");
+  server.reply_suffix("/api/divediziz/pairings/claim", claim);
   server.reply_suffix("/api/divediziz/devices/heartbeat", StubReply::with_status(200));
   server.reply_suffix("/api/divediziz/devices/events", StubReply::with_status(200));
   for (int i = 2; i < argc; i += 4) {
