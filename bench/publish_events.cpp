@@ -19,9 +19,10 @@ std::vector<std::string> engine_frames(std::size_t count) {
   frames.reserve(count);
   std::vector<std::string> lines;
   for (int i = 0; i < 20; ++i) {
-    lines.push_back("2026/12/16 11:" + std::to_string(10 + i) +
-                    ":00 123456789 cffb0719 [INFO Client 1234] : You have entered \"Old Mill\" line " +
-                    std::to_string(i));
+    lines.push_back(
+        "2026/12/16 11:" + std::to_string(10 + i) +
+        ":00 123456789 cffb0719 [INFO Client 1234] : You have entered \"Old Mill\" line " +
+        std::to_string(i));
   }
   const unsigned long long at = 1'765'000'000'000ULL;
   for (std::size_t i = 0; i < count; ++i) {
@@ -41,13 +42,26 @@ std::vector<std::string> engine_frames(std::size_t count) {
           break;
         case 1:
           w.key("area").string("Lioneye's Watch").key("at").uinteger(at + i);
-          w.key("durationMs").number(static_cast<double>(i % 5000) * 1.5).key("type").string("area-loaded");
+          w.key("durationMs")
+              .number(static_cast<double>(i % 5000) * 1.5)
+              .key("type")
+              .string("area-loaded");
           break;
         case 2:
-          w.key("at").uinteger(at + i).key("focused").boolean(i % 3 == 0).key("type").string("game-focus");
+          w.key("at")
+              .uinteger(at + i)
+              .key("focused")
+              .boolean(i % 3 == 0)
+              .key("type")
+              .string("game-focus");
           break;
         default:
-          w.key("at").uinteger(at + i).key("character").string("Exile \"Hero\" Ünd").key("type").string("player-died");
+          w.key("at")
+              .uinteger(at + i)
+              .key("character")
+              .string("Exile \"Hero\" Ünd")
+              .key("type")
+              .string("player-died");
       }
     }
     w.end_object();
@@ -89,7 +103,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("frames: %zu, frame text: %.1f MB, body: %.1f MB\n", batch.size(), bytes / 1e6,
               body ? body->size() / 1e6 : 0.0);
-  std::printf("build_events_body: %.3f s, %.1f MB/s of frame text\n", took.count(), bytes / 1e6 / took.count());
+  std::printf("build_events_body: %.3f s, %.1f MB/s of frame text\n", took.count(),
+              bytes / 1e6 / took.count());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

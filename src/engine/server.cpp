@@ -42,17 +42,22 @@ void advise_huge_pages(std::string& buffer) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   if (buffer.capacity() < 4 * kHuge) return;
   const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
 
-Status send_heartbeat(const DivedizizRegistration& registration, std::chrono::milliseconds timeout) {
+Status send_heartbeat(const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout) {
   switch (post_device_request(registration, kHeartbeatPath, std::nullopt, timeout)) {
-    case Outcome::kAccepted: return {};
-    case Outcome::kRejected: return fail("Quorin rejected the companion registration.");
-    case Outcome::kNotSent: break;
+    case Outcome::kAccepted:
+      return {};
+    case Outcome::kRejected:
+      return fail("Quorin rejected the companion registration.");
+    case Outcome::kNotSent:
+      break;
   }
   return fail("Could not reach the Quorin server.");
 }
@@ -86,14 +91,18 @@ std::optional<std::string> build_events_body(const std::vector<std::string>& fra
   return body;
 }
 
-Status publish_events(const std::vector<std::string>& frames, const DivedizizRegistration& registration,
+Status publish_events(const std::vector<std::string>& frames,
+                      const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout) {
   auto body = build_events_body(frames);
   if (!body) return {};
   switch (post_device_request(registration, kEventsPath, std::move(body), timeout)) {
-    case Outcome::kAccepted: return {};
-    case Outcome::kRejected: return fail("Quorin rejected companion events.");
-    case Outcome::kNotSent: break;
+    case Outcome::kAccepted:
+      return {};
+    case Outcome::kRejected:
+      return fail("Quorin rejected companion events.");
+    case Outcome::kNotSent:
+      break;
   }
   return fail("Could not publish companion events.");
 }

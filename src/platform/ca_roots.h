@@ -7,7 +7,7 @@
 
 namespace qd {
 
-extern const char kCompiledRootsPem[];       // PEM blocks, one after another
+extern const char kCompiledRootsPem[];           // PEM blocks, one after another
 extern const std::size_t kCompiledRootsPemSize;  // bytes, without the final NUL
 extern const std::size_t kCompiledRootCount;
 

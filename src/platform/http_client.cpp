@@ -96,11 +96,11 @@ struct Transfer {
   bool read_body = true;
   std::size_t body_limit = 0;
 
-  int head_status = 0;          // of the head being read
+  int head_status = 0;  // of the head being read
   bool head_has_location = false;
-  bool final_head = false;      // the head of the reply that counts is complete
+  bool final_head = false;  // the head of the reply that counts is complete
   int final_status = 0;
-  bool redirect_head = false;   // a complete head that asks for a redirect
+  bool redirect_head = false;  // a complete head that asks for a redirect
   bool timed_out = false;
   bool too_long = false;
   bool stopped_after_head = false;
@@ -233,7 +233,8 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) && {
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) return fail("Invalid header name: " + name);
     if (!is_valid_header_value(value)) {
-      return fail("The value of the header " + name + " holds a character that cannot stand in a header");
+      return fail("The value of the header " + name +
+                  " holds a character that cannot stand in a header");
     }
   }
   const auto first_origin = origin_of(request.url);
@@ -277,8 +278,9 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) && {
 
     const auto origin = origin_of(url);
     const bool https = origin && origin->scheme == "https";
-    const std::string proxy = https ? first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-                                    : first_env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+    const std::string proxy =
+        https ? first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+              : first_env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
     const std::string no_proxy = first_env({"no_proxy", "NO_PROXY"});
 
     error[0] = '\0';
@@ -335,7 +337,8 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) && {
       } else {
         reply.body_state = HttpReply::Body::kFailed;
         reply.body_error = t.timed_out || rc == CURLE_OPERATION_TIMEDOUT
-                               ? "Operation timed out after " + std::to_string(request.timeout.count()) +
+                               ? "Operation timed out after " +
+                                     std::to_string(request.timeout.count()) +
                                      " milliseconds reading the reply body"
                                : description;
       }

@@ -83,7 +83,8 @@ void append_utf8(std::string& out, unsigned cp) {
 // Scans the string whose opening quote is at p[-1]. On success p is past the
 // closing quote and `raw` holds the text between the quotes; `escaped` tells
 // whether it holds escapes, in which case `unescaped` holds its value.
-bool scan_string(const char*& p, const char* end, std::string_view& raw, bool& escaped, std::string& unescaped) {
+bool scan_string(const char*& p, const char* end, std::string_view& raw, bool& escaped,
+                 std::string& unescaped) {
   const char* const start = p;
   escaped = false;
   while (p != end) {
@@ -101,14 +102,30 @@ bool scan_string(const char*& p, const char* end, std::string_view& raw, bool& e
         }
         ++q;
         switch (*q++) {
-          case '"': unescaped.push_back('"'); break;
-          case '\\': unescaped.push_back('\\'); break;
-          case '/': unescaped.push_back('/'); break;
-          case 'b': unescaped.push_back('\b'); break;
-          case 'f': unescaped.push_back('\f'); break;
-          case 'n': unescaped.push_back('\n'); break;
-          case 'r': unescaped.push_back('\r'); break;
-          case 't': unescaped.push_back('\t'); break;
+          case '"':
+            unescaped.push_back('"');
+            break;
+          case '\\':
+            unescaped.push_back('\\');
+            break;
+          case '/':
+            unescaped.push_back('/');
+            break;
+          case 'b':
+            unescaped.push_back('\b');
+            break;
+          case 'f':
+            unescaped.push_back('\f');
+            break;
+          case 'n':
+            unescaped.push_back('\n');
+            break;
+          case 'r':
+            unescaped.push_back('\r');
+            break;
+          case 't':
+            unescaped.push_back('\t');
+            break;
           default: {  // 'u', checked by the first pass
             unsigned cp = 0;
             read_hex4(q, raw.data() + raw.size(), cp);
@@ -139,7 +156,8 @@ bool scan_string(const char*& p, const char* end, std::string_view& raw, bool& e
           p += 2;
           if (!read_hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
         }
-      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
+                 e != 'r' && e != 't') {
         return false;
       }
       continue;
@@ -149,7 +167,8 @@ bool scan_string(const char*& p, const char* end, std::string_view& raw, bool& e
       ++p;
       continue;
     }
-    const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+    const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p),
+                                      reinterpret_cast<const unsigned char*>(end));
     if (n == 0) return false;
     p += n;
   }
@@ -347,7 +366,8 @@ void JsonRewriter::sort_members(std::string& out, const Container& c) {
   const std::string* keys = keys_.data() + c.key_base;
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   const auto member = [&](std::size_t i) {
     const std::size_t to = i + 1 < n ? starts[i + 1] - 1 : out.size();  // before the comma
     return std::string_view(out).substr(starts[i], to - starts[i]);
@@ -355,7 +375,8 @@ void JsonRewriter::sort_members(std::string& out, const Container& c) {
   sorted_.clear();
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = order[k];
-    if (k + 1 < n && keys[i] == keys[order[k + 1]]) continue;  // a later value of the same key follows
+    if (k + 1 < n && keys[i] == keys[order[k + 1]])
+      continue;  // a later value of the same key follows
     if (!sorted_.empty()) sorted_.push_back(',');
     sorted_.append(member(i));
   }

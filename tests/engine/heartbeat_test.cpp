@@ -45,7 +45,8 @@ TEST(HeartbeatCycle, SetsTheStatusTextFromTheResult) {
     DivedizizState state;
     *state.server_status.lock() = kStatusReconnecting;
     server.reply(kHeartbeat, StubReply::with_status(c.status));
-    set_registration(state, DivedizizRegistration{c.status == 0 ? refused_url : server.url(), "d", "t"});
+    set_registration(state,
+                     DivedizizRegistration{c.status == 0 ? refused_url : server.url(), "d", "t"});
     heartbeat_cycle(state);
     EXPECT_EQ(state.server_status.copy(), c.text) << c.status;
   }
@@ -101,7 +102,8 @@ TEST(HeartbeatCycle, ComparesEveryFieldOfTheRegistration) {
     set_registration(*state, replacement);
     server.release(kHeartbeat);
     cycle.join();
-    EXPECT_EQ(state->server_status.copy(), "before") << replacement.server_url << replacement.device_id;
+    EXPECT_EQ(state->server_status.copy(), "before")
+        << replacement.server_url << replacement.device_id;
   }
 }
 

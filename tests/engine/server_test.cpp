@@ -16,7 +16,8 @@ using test::StubReply;
 constexpr char kHeartbeat[] = "/quorin/api/divediziz/devices/heartbeat";
 constexpr char kEvents[] = "/quorin/api/divediziz/devices/events";
 
-DivedizizRegistration registration_for(const QuorinServer& server, std::string token = "device-token") {
+DivedizizRegistration registration_for(const QuorinServer& server,
+                                       std::string token = "device-token") {
   return {server.url() + "/quorin", "device-1", std::move(token)};
 }
 
@@ -29,7 +30,8 @@ TEST(SendHeartbeat, MapsTheReplyStatusToItsResult) {
     int status;
     std::string error;  // empty: success
   } cases[] = {
-      {200, ""}, {204, ""}, {304, ""}, {399, ""}, {400, rejected}, {401, rejected}, {500, rejected}, {599, rejected},
+      {200, ""},       {204, ""},       {304, ""},       {399, ""},
+      {400, rejected}, {401, rejected}, {500, rejected}, {599, rejected},
   };
   for (const auto& c : cases) {
     server.reply(kHeartbeat, StubReply::with_status(c.status, "ignored"));
@@ -55,7 +57,8 @@ TEST(SendHeartbeat, PostsWithTheBearerTokenNoBodyAndTheBasePathKept) {
 }
 
 TEST(SendHeartbeat, FailsToReachARefusedOrSilentServer) {
-  const DivedizizRegistration refused{"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"};
+  const DivedizizRegistration refused{"http://127.0.0.1:" + std::to_string(test::refused_port()),
+                                      "d", "t"};
   const Status no_server = send_heartbeat(refused);
   ASSERT_FALSE(no_server);
   EXPECT_EQ(no_server.error(), "Could not reach the Quorin server.");
@@ -77,10 +80,13 @@ TEST(SendHeartbeat, ATokenThatCannotStandInAHeaderIsNotSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-const std::string kAreaEntered = R"({"area":"North Gate","at":1700000000000,"level":68,"type":"area-entered"})";
-const std::string kAreaLoaded = R"({"area":"Old Mill","at":1700000000001,"durationMs":2500.0,"type":"area-loaded"})";
+const std::string kAreaEntered =
+    R"({"area":"North Gate","at":1700000000000,"level":68,"type":"area-entered"})";
+const std::string kAreaLoaded =
+    R"({"area":"Old Mill","at":1700000000001,"durationMs":2500.0,"type":"area-loaded"})";
 const std::string kDied = R"({"at":1700000000002,"character":"Hero","type":"player-died"})";
-const std::string kSample = R"({"at":1700000000003,"lines":["a \"quoted\" line","tab\there","é"],"type":"log-sample"})";
+const std::string kSample =
+    R"({"at":1700000000003,"lines":["a \"quoted\" line","tab\there","é"],"type":"log-sample"})";
 
 TEST(BuildEventsBody, KeepsOnlyWellFormedDataFramesInOrder) {
   const std::vector<std::string> frames = {
@@ -94,14 +100,15 @@ TEST(BuildEventsBody, KeepsOnlyWellFormedDataFramesInOrder) {
       "data:" + kDied + "\n\n",
       "data: \xEF\xBB\xBF" + kDied + "\n\n",
       frame(kDied),
-      "data:  { \"type\":\"custom\", \"at\": 3,\n \"nested\": {\"z\": [1, 2.50, -0.0, 1E3], \"a\": \"\\u00e9\\/\"} } \n\n",
+      "data:  { \"type\":\"custom\", \"at\": 3,\n \"nested\": {\"z\": [1, 2.50, -0.0, 1E3], \"a\": "
+      "\"\\u00e9\\/\"} } \n\n",
       frame(kSample),
   };
   const auto body = build_events_body(frames);
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, "{\"events\":[" + kAreaEntered + "," + kAreaLoaded + "," + kDied + "," +
-                       R"({"at":3,"nested":{"a":"é/","z":[1,2.5,-0.0,1000.0]},"type":"custom"})" + "," + kSample +
-                       "]}");
+                       R"({"at":3,"nested":{"a":"é/","z":[1,2.5,-0.0,1000.0]},"type":"custom"})" +
+                       "," + kSample + "]}");
 }
 
 TEST(BuildEventsBody, GivesNoneWhenNoFrameIsKept) {
@@ -116,7 +123,8 @@ TEST(BuildEventsBody, GivesNoneWhenNoFrameIsKept) {
 TEST(PublishEvents, PostsOneCompactBodyWithTheBearerToken) {
   QuorinServer server;
   server.reply(kEvents, StubReply::with_status(200));
-  const std::vector<std::string> frames = {frame(kAreaEntered), frame(kAreaLoaded), frame(kDied), frame(kSample)};
+  const std::vector<std::string> frames = {frame(kAreaEntered), frame(kAreaLoaded), frame(kDied),
+                                           frame(kSample)};
   ASSERT_TRUE(publish_events(frames, registration_for(server)));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -124,7 +132,8 @@ TEST(PublishEvents, PostsOneCompactBodyWithTheBearerToken) {
   EXPECT_EQ(requests[0].target, kEvents);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer device-token");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(requests[0].body, "{\"events\":[" + kAreaEntered + "," + kAreaLoaded + "," + kDied + "," + kSample + "]}");
+  EXPECT_EQ(requests[0].body, "{\"events\":[" + kAreaEntered + "," + kAreaLoaded + "," + kDied +
+                                  "," + kSample + "]}");
 }
 
 TEST(PublishEvents, SendsNothingForABatchWithoutEvents) {
@@ -132,7 +141,8 @@ TEST(PublishEvents, SendsNothingForABatchWithoutEvents) {
   EXPECT_TRUE(publish_events({}, registration_for(server)));
   EXPECT_TRUE(publish_events({"event: diagnostic\ndata: {}\n\n"}, registration_for(server)));
   // Not even to a server that does not exist.
-  EXPECT_TRUE(publish_events({}, {"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"}));
+  EXPECT_TRUE(
+      publish_events({}, {"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"}));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -157,7 +167,8 @@ TEST(PublishEvents, ReportsRejectionAndUnreachableServer) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
-  const Status refused = publish_events(frames, {"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"});
+  const Status refused = publish_events(
+      frames, {"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Could not publish companion events.");
 }

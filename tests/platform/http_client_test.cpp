@@ -62,7 +62,8 @@ TEST(HttpClient, ReportsTheStatusAndBodyOfTheReply) {
   const struct {
     int status;
     std::string body;
-  } cases[] = {{200, R"({"ok":true})"}, {201, ""}, {204, ""}, {304, ""}, {404, "missing"}, {500, "boom"}};
+  } cases[] = {{200, R"({"ok":true})"}, {201, ""},    {204, ""}, {304, ""},
+               {404, "missing"},        {500, "boom"}};
   for (const auto& c : cases) {
     server.reply("/p", StubReply::with_status(c.status, c.body));
     const auto reply = send(post(server.url() + "/p"));
@@ -97,7 +98,8 @@ TEST(HttpClient, SendsContentTypeOnlyWithABodyAndNeverExpect) {
   EXPECT_EQ(requests[1].header("Content-Length"), "0");
   EXPECT_EQ(requests[1].body, "");
   EXPECT_EQ(requests[2].body.size(), large.json_body->size());
-  for (const auto& request : requests) EXPECT_EQ(request.header("Expect"), std::nullopt) << request.target;
+  for (const auto& request : requests)
+    EXPECT_EQ(request.header("Expect"), std::nullopt) << request.target;
 }
 
 TEST(HttpClient, ARefusedConnectionIsNotSentWithCurlsDescription) {
@@ -214,7 +216,8 @@ TEST(HttpClient, RedirectsKeepOrDropTheMethodByStatus) {
     std::string method;
     std::string body;
   } cases[] = {
-      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "{}"}, {308, "POST", "{}"},
+      {301, "GET", ""},    {302, "GET", ""},    {303, "GET", ""},
+      {307, "POST", "{}"}, {308, "POST", "{}"},
   };
   for (const auto& c : cases) {
     const std::string from = "/from" + std::to_string(c.status);
@@ -240,7 +243,8 @@ TEST(HttpClient, TheAuthorizationHeaderNeverFollowsARedirectElsewhere) {
   other.reply("/final", StubReply::with_status(200));
   home.reply("/same", StubReply::redirect(308, home.url() + "/final"));
   home.reply("/port", StubReply::redirect(308, other.url() + "/final"));
-  home.reply("/host", StubReply::redirect(308, "http://localhost:" + std::to_string(home.port()) + "/final"));
+  home.reply("/host", StubReply::redirect(
+                          308, "http://localhost:" + std::to_string(home.port()) + "/final"));
   home.reply("/away-and-back", StubReply::redirect(308, other.url() + "/back"));
   other.reply("/back", StubReply::redirect(308, home.url() + "/final"));
 
@@ -264,7 +268,8 @@ TEST(HttpClient, TheAuthorizationHeaderNeverFollowsARedirectElsewhere) {
     EXPECT_EQ(last.header("Authorization").has_value(), c.authorized) << c.path;
     EXPECT_EQ(home.requests().front().header("Authorization"), "Bearer secret");
   }
-  for (const auto& request : other.requests()) EXPECT_FALSE(request.header("Authorization")) << request.target;
+  for (const auto& request : other.requests())
+    EXPECT_FALSE(request.header("Authorization")) << request.target;
 }
 
 TEST(HttpClient, AHeaderValueWithAControlByteIsNotSent) {

@@ -50,23 +50,11 @@ TEST(JsonRewrite, WritesCompactlyWithKeysInAscendingByteOrder) {
 
 TEST(JsonRewrite, RefusesAnythingButOneJsonValue) {
   const std::string invalid[] = {
-      "",
-      "   ",
-      "{",
-      "{} {}",
-      "{}x",
-      "\xEF\xBB\xBF{}",
-      "{'a':1}",
-      "{\"a\":1,}",
-      "[1,]",
-      "\"\xff\"",
-      "\"a\x01\"",
-      "01",
-      "NaN",
-      "{\"a\":1} // note",
-      "\f{}",
+      "",     "   ",      "{",         "{} {}", "{}x", "\xEF\xBB\xBF{}",    "{'a':1}", "{\"a\":1,}",
+      "[1,]", "\"\xff\"", "\"a\x01\"", "01",    "NaN", "{\"a\":1} // note", "\f{}",
   };
-  for (const auto& text : invalid) EXPECT_EQ(rewrite(text), std::nullopt) << testing::PrintToString(text);
+  for (const auto& text : invalid)
+    EXPECT_EQ(rewrite(text), std::nullopt) << testing::PrintToString(text);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ TEST(QuorinStubServer, AnswersByDefaultAndRecordsEveryRequest) {
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
-    ::execl(QD_BINARY_DIR "/quorin_stub_server", "quorin_stub_server", record.c_str(), "--reply", "/gone", "410",
-            "", static_cast<char*>(nullptr));
+    ::execl(QD_BINARY_DIR "/quorin_stub_server", "quorin_stub_server", record.c_str(), "--reply",
+            "/gone", "410", "", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -43,7 +43,8 @@ TEST(QuorinStubServer, AnswersByDefaultAndRecordsEveryRequest) {
     int status;
     std::string body;
   } cases[] = {
-      {"/quorin/api/divediziz/pairings/claim", 200, R"({"deviceId":"stub-device","token":"stub-token"})"},
+      {"/quorin/api/divediziz/pairings/claim", 200,
+       R"({"deviceId":"stub-device","token":"stub-token"})"},
       {"/api/divediziz/devices/heartbeat", 200, ""},
       {"/api/divediziz/devices/events", 200, ""},
       {"/gone", 410, ""},
@@ -69,7 +70,10 @@ TEST(QuorinStubServer, AnswersByDefaultAndRecordsEveryRequest) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), std::size(cases));
-  EXPECT_EQ(lines[0].rfind(R"({"method":"POST","target":"/quorin/api/divediziz/pairings/claim","headers":[)", 0), 0u)
+  EXPECT_EQ(
+      lines[0].rfind(
+          R"({"method":"POST","target":"/quorin/api/divediziz/pairings/claim","headers":[)", 0),
+      0u)
       << lines[0];
   EXPECT_TRUE(lines[0].ends_with(R"(,"body":"{\"n\":1}"})")) << lines[0];
 }

@@ -31,22 +31,38 @@ std::string lower(std::string_view text) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -73,8 +89,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert make_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                      bool ca) {
+Cert make_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+                      long serial, bool ca) {
   Cert cert(X509_new());
   if (!cert) openssl_failed("X509_new");
   X509_set_version(cert.get(), 2);
@@ -83,10 +99,10 @@ Cert make_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quorin test"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Quorin test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -223,8 +239,10 @@ QuorinServer::QuorinServer(Mode mode) : mode_(mode) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
     ::close(listen_fd_);
     throw std::runtime_error("stand-in server: bind");
   }
@@ -254,7 +272,8 @@ QuorinServer::~QuorinServer() {
 }
 
 std::string QuorinServer::url() const {
-  return std::string(mode_ == Mode::kHttps ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(mode_ == Mode::kHttps ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(port_);
 }
 
 void QuorinServer::reply(const std::string& path, StubReply reply) {
@@ -272,7 +291,8 @@ void QuorinServer::set_default(StubReply reply) {
   default_reply_ = std::move(reply);
 }
 
-void QuorinServer::redirect_chain(const std::string& path, int hops, const std::string& target, int status) {
+void QuorinServer::redirect_chain(const std::string& path, int hops, const std::string& target,
+                                  int status) {
   for (int i = 0; i < hops; ++i) {
     const std::string from = i == 0 ? path : path + "/" + std::to_string(i);
     const std::string to = i + 1 == hops ? target : path + "/" + std::to_string(i + 1);
@@ -325,7 +345,8 @@ StubReply QuorinServer::reply_for(const std::string& path) const {
   return default_reply_;
 }
 
-bool QuorinServer::wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay, const std::string& path) {
+bool QuorinServer::wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay,
+                        const std::string& path) {
   const auto released = [&] {
     const auto it = held_.find(path);
     return it == held_.end() || !it->second;
@@ -383,7 +404,8 @@ void QuorinServer::serve(int fd) {
         while (line_end != std::string::npos && line_end < head.size()) {
           const std::size_t start = line_end + 2;
           line_end = head.find("\r\n", start);
-          const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+          const std::string line = head.substr(
+              start, line_end == std::string::npos ? std::string::npos : line_end - start);
           const auto colon = line.find(':');
           if (colon == std::string::npos) continue;
           std::string value = line.substr(colon + 1);
@@ -421,7 +443,8 @@ void QuorinServer::serve(int fd) {
         if (!wait(lock, reply.delay, path)) break;
       }
       const bool no_body = reply.status == 204 || reply.status == 304 || request.method == "HEAD";
-      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+      std::string head =
+          "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
       if (!no_body) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
       if (request.method == "CONNECT") head += "Connection: close\r\n";

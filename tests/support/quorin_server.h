@@ -78,7 +78,8 @@ class QuorinServer {
   void set_default(StubReply reply);
   // `path` redirects with `status` to `path`/1, that to `path`/2, ..., and
   // `path`/`hops` - 1 to `target`: `hops` redirects in a row.
-  void redirect_chain(const std::string& path, int hops, const std::string& target, int status = 302);
+  void redirect_chain(const std::string& path, int hops, const std::string& target,
+                      int status = 302);
 
   // Replies to `path` wait (after their request is recorded) until released.
   void hold(const std::string& path);
@@ -87,7 +88,8 @@ class QuorinServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   // Waits until at least `count` requests are recorded; false after `timeout`.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Called on a connection's thread for each request, after it is recorded.
   void on_request(std::function<void(const RecordedRequest&)> callback);
 
@@ -98,7 +100,8 @@ class QuorinServer {
   void serve(int fd);
   StubReply reply_for(const std::string& path) const;  // mutex_ held
   // Waits until `until`, the path is released or the server stops; false when stopping.
-  bool wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay, const std::string& path);
+  bool wait(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay,
+            const std::string& path);
 
   Mode mode_;
   std::unique_ptr<Tls> tls_;

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
 
   using qd::test::StubReply;
   qd::test::QuorinServer server;
-  StubReply claim = StubReply::with_status(200, R"({"deviceId":"stub-device","token":"stub-token"})");
+  StubReply claim =
+      StubReply::with_status(200, R"({"deviceId":"stub-device","token":"stub-token"})");
   claim.headers.emplace_back("Content-Type", "application/json");
   server.reply_suffix("/api/divediziz/pairings/claim", claim);
   server.reply_suffix("/api/divediziz/devices/heartbeat", StubReply::with_status(200));
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     qd::JsonWriter json(line);
     json.begin_object().key("method").string(request.method).key("target").string(request.target);
     json.key("headers").begin_array();
-    for (const auto& [name, value] : request.headers) json.begin_array().string(name).string(value).end_array();
+    for (const auto& [name, value] : request.headers)
+      json.begin_array().string(name).string(value).end_array();
     json.end_array().key("body").string(request.body).end_object();
     line.push_back('\n');
     std::lock_guard lock(record_mutex);
