@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -417,7 +418,10 @@ void QuorinServer::serve(int fd) {
       }
       // The body, by Content-Length.
       std::size_t length = 0;
-      if (const auto value = request.header("Content-Length")) length = std::stoul(*value);
+      if (const auto value = request.header("Content-Length")) {
+        const auto res = std::from_chars(value->data(), value->data() + value->size(), length);
+        if (res.ec != std::errc() || res.ptr != value->data() + value->size()) break;
+      }
       while (buffer.size() < length) {
         const std::size_t n = connection.read(chunk, sizeof chunk);
         if (n == 0) goto done;

@@ -5,7 +5,8 @@
 // Replies are scripted per path: status, headers, body, a delay before the head
 // or before the body, a redirect, a connection that never answers, or one held
 // until the test releases it. Every request is recorded (method, target,
-// headers, body) once it has been read whole. It also serves as a proxy
+// headers, body) once it has been read whole; a body is read by its
+// Content-Length (chunked request bodies are not understood). It also serves as a proxy
 // stand-in: a proxied request arrives with an absolute target ("http://...") or
 // as CONNECT, is recorded like any other and answered by the default reply.
 //
