@@ -38,6 +38,7 @@ TEST(JsonRewrite, WritesCompactlyWithKeysInAscendingByteOrder) {
       {"[0,-7,18446744073709551615,123456789012345678901234567890]",
        "[0,-7,18446744073709551615,123456789012345678901234567890]"},
       {"[2500.0,2.50,1E3,-0.0,1.5e-7,1e16,0.1]", "[2500.0,2.5,1000.0,-0.0,1.5e-7,1e+16,0.1]"},
+      {"[-0,1e-400,-1e-400]", "[-0,0.0,-0.0]"},
       // Strings: unescaped, then escaped the program's way.
       {R"(["\u0041\/\n\u001F\"\\","é\ud83d\ude00"])", R"(["A/\n\u001f\"\\","é😀"])"},
       {"\"x\"", "\"x\""},
@@ -50,8 +51,30 @@ TEST(JsonRewrite, WritesCompactlyWithKeysInAscendingByteOrder) {
 
 TEST(JsonRewrite, RefusesAnythingButOneJsonValue) {
   const std::string invalid[] = {
-      "",     "   ",      "{",         "{} {}", "{}x", "\xEF\xBB\xBF{}",    "{'a':1}", "{\"a\":1,}",
-      "[1,]", "\"\xff\"", "\"a\x01\"", "01",    "NaN", "{\"a\":1} // note", "\f{}",
+      "",
+      "   ",
+      "{",
+      "{} {}",
+      "{}x",
+      "\xEF\xBB\xBF{}",
+      "{'a':1}",
+      "{\"a\":1,}",
+      "[1,]",
+      "\"\xff\"",
+      "\"a\x01\"",
+      "01",
+      "NaN",
+      "{\"a\":1} // note",
+      "\f{}",
+      // Numbers beyond a double, half numbers, lone surrogates, overlong UTF-8.
+      "1e400",
+      "[-]",
+      "1.",
+      ".5",
+      R"("\ud800")",
+      R"("\udc00x")",
+      "\"\xed\xa0\x80\"",
+      "\"\xc0\xaf\"",
   };
   for (const auto& text : invalid)
     EXPECT_EQ(rewrite(text), std::nullopt) << testing::PrintToString(text);
