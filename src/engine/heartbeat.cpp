@@ -1,9 +1,34 @@
 #include "engine/heartbeat.h"
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/server.h"
+
 namespace qd {
 
-// Placeholders until the HTTP client lands.
-void heartbeat_cycle(DivedizizState&) {}
-void heartbeat_thread(StateHandle) {}
+namespace {
+constexpr std::chrono::seconds kHeartbeatPause{20};
+}  // namespace
+
+void heartbeat_cycle(DivedizizState& state) {
+  const std::optional<DivedizizRegistration> copy = state.registration.copy();
+  if (!copy) return;
+  const Status result = send_heartbeat(*copy);  // no lock held
+  std::string text = result ? std::string(kStatusConnected) : kStatusWaitingPrefix + result.error();
+  auto registration = state.registration.lock();
+  // A pairing may have replaced the registration meanwhile; its text stands.
+  if (*registration != copy) return;
+  *state.server_status.lock() = std::move(text);
+}
+
+void heartbeat_thread(StateHandle state) {
+  for (;;) {
+    heartbeat_cycle(*state);
+    std::this_thread::sleep_for(kHeartbeatPause);
+  }
+}
 
 }  // namespace qd

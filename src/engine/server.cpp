@@ -1,9 +1,110 @@
 #include "engine/server.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "platform/http_client.h"
+#include "platform/json_rewrite.h"
+
 namespace qd {
 
-// Placeholders until the HTTP client lands.
-Status send_heartbeat(const DivedizizRegistration&) { return fail("Could not reach the Quorin server."); }
-Status publish_events(const std::vector<std::string>&, const DivedizizRegistration&) { return {}; }
+namespace {
+
+constexpr char kHeartbeatPath[] = "/api/divediziz/devices/heartbeat";
+constexpr char kEventsPath[] = "/api/divediziz/devices/events";
+
+enum class Outcome { kAccepted, kRejected, kNotSent };
+
+// One device request: POST with the bearer token; the reply body is not read.
+Outcome post_device_request(const DivedizizRegistration& registration, const char* path,
+                            std::optional<std::string> body, std::chrono::milliseconds timeout) {
+  auto client = HttpClient::make();
+  if (!client) return Outcome::kNotSent;
+  HttpRequest request;
+  request.method = HttpMethod::kPost;
+  request.url = registration.server_url + path;
+  request.headers.emplace_back("Authorization", "Bearer " + registration.token);
+  request.json_body = std::move(body);
+  request.read_body = false;
+  request.timeout = timeout;
+  const auto reply = std::move(*client).send(request);
+  if (!reply) return Outcome::kNotSent;
+  return reply->status >= 400 && reply->status <= 599 ? Outcome::kRejected : Outcome::kAccepted;
+}
+
+// A body of a whole log's events can reach hundreds of megabytes. Asking for
+// huge pages for its buffer spares the kernel one fault per 4 KiB page while it
+// is written (where transparent huge pages are on "madvise"); advice only.
+void advise_huge_pages(std::string& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+Status send_heartbeat(const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout) {
+  switch (post_device_request(registration, kHeartbeatPath, std::nullopt, timeout)) {
+    case Outcome::kAccepted:
+      return {};
+    case Outcome::kRejected:
+      return fail("Quorin rejected the companion registration.");
+    case Outcome::kNotSent:
+      break;
+  }
+  return fail("Could not reach the Quorin server.");
+}
+
+std::optional<std::string> build_events_body(const std::vector<std::string>& frames) {
+  constexpr std::string_view kPrefix = "data: ";
+  constexpr std::string_view kEnd = "\n\n";
+  std::size_t total = 0;
+  for (const auto& frame : frames) total += frame.size();
+  std::string body;
+  body.reserve(total + 16);
+  advise_huge_pages(body);
+  body.append("{\"events\":[");
+  bool any = false;
+  JsonRewriter rewriter;
+  for (const std::string& frame : frames) {
+    std::string_view text(frame);
+    if (!text.starts_with(kPrefix)) continue;
+    text.remove_prefix(kPrefix.size());
+    if (!text.ends_with(kEnd)) continue;
+    text.remove_suffix(kEnd.size());
+    if (any) body.push_back(',');
+    if (rewriter.append(body, text)) {
+      any = true;
+    } else if (any) {
+      body.pop_back();  // the comma of the skipped frame
+    }
+  }
+  if (!any) return std::nullopt;
+  body.append("]}");
+  return body;
+}
+
+Status publish_events(const std::vector<std::string>& frames,
+                      const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout) {
+  auto body = build_events_body(frames);
+  if (!body) return {};
+  switch (post_device_request(registration, kEventsPath, std::move(body), timeout)) {
+    case Outcome::kAccepted:
+      return {};
+    case Outcome::kRejected:
+      return fail("Quorin rejected companion events.");
+    case Outcome::kNotSent:
+      break;
+  }
+  return fail("Could not publish companion events.");
+}
 
 }  // namespace qd

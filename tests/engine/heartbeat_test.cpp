@@ -1,0 +1,111 @@
+#include "engine/heartbeat.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/quorin_server.h"
+
+namespace qd {
+namespace {
+
+using test::QuorinServer;
+using test::StubReply;
+
+constexpr char kHeartbeat[] = "/api/divediziz/devices/heartbeat";
+
+void set_registration(DivedizizState& state, std::optional<DivedizizRegistration> registration) {
+  *state.registration.lock() = std::move(registration);
+}
+
+TEST(HeartbeatCycle, NotPairedSendsNothingAndKeepsTheText) {
+  QuorinServer server;
+  DivedizizState state;
+  *state.server_status.lock() = kStatusNotPaired;
+  heartbeat_cycle(state);
+  EXPECT_EQ(state.server_status.copy(), kStatusNotPaired);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HeartbeatCycle, SetsTheStatusTextFromTheResult) {
+  QuorinServer server;
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(test::refused_port());
+  const struct {
+    int status;  // 0: the connection is refused
+    std::string text;
+  } cases[] = {
+      {200, "Connected to Quorin"},
+      {204, "Connected to Quorin"},
+      {304, "Connected to Quorin"},
+      {401, "Paired; waiting to sync: Quorin rejected the companion registration."},
+      {500, "Paired; waiting to sync: Quorin rejected the companion registration."},
+      {0, "Paired; waiting to sync: Could not reach the Quorin server."},
+  };
+  for (const auto& c : cases) {
+    DivedizizState state;
+    *state.server_status.lock() = kStatusReconnecting;
+    server.reply(kHeartbeat, StubReply::with_status(c.status));
+    set_registration(state,
+                     DivedizizRegistration{c.status == 0 ? refused_url : server.url(), "d", "t"});
+    heartbeat_cycle(state);
+    EXPECT_EQ(state.server_status.copy(), c.text) << c.status;
+  }
+}
+
+// A pairing that replaces the registration while the heartbeat for the old one
+// is in flight keeps its own text; the next cycle uses the new registration.
+TEST(HeartbeatCycle, AResultForAReplacedRegistrationIsDropped) {
+  QuorinServer server;
+  server.reply(kHeartbeat, StubReply::with_status(401));
+  auto state = std::make_shared<DivedizizState>();
+  *state->server_status.lock() = kStatusReconnecting;
+  set_registration(*state, DivedizizRegistration{server.url(), "old-device", "old-token"});
+
+  server.hold(kHeartbeat);
+  std::thread cycle([state] { heartbeat_cycle(*state); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  // While the request is in flight no lock is held: the pairing goes through at once.
+  const std::string pairing_text = "Paired; waiting to sync: pairing's own text";
+  set_registration(*state, DivedizizRegistration{server.url(), "new-device", "new-token"});
+  *state->server_status.lock() = pairing_text;
+  server.release(kHeartbeat);
+  cycle.join();
+  EXPECT_EQ(state->server_status.copy(), pairing_text);
+
+  server.reply(kHeartbeat, StubReply::with_status(200));
+  heartbeat_cycle(*state);
+  EXPECT_EQ(state->server_status.copy(), kStatusConnected);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer old-token");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer new-token");
+}
+
+// Only a registration equal in all three fields counts as the one copied.
+TEST(HeartbeatCycle, ComparesEveryFieldOfTheRegistration) {
+  QuorinServer server;
+  const DivedizizRegistration original{server.url(), "device", "token"};
+  const DivedizizRegistration replacements[] = {
+      {server.url() + "/", "device", "token"},
+      {server.url(), "device2", "token"},
+      {server.url(), "device", "token2"},
+  };
+  for (const auto& replacement : replacements) {
+    auto state = std::make_shared<DivedizizState>();
+    *state->server_status.lock() = "before";
+    set_registration(*state, original);
+    server.hold(kHeartbeat);
+    server.reply(kHeartbeat, StubReply::with_status(200));
+    const std::size_t before = server.requests().size();
+    std::thread cycle([state] { heartbeat_cycle(*state); });
+    ASSERT_TRUE(server.wait_for_requests(before + 1));
+    set_registration(*state, replacement);
+    server.release(kHeartbeat);
+    cycle.join();
+    EXPECT_EQ(state->server_status.copy(), "before")
+        << replacement.server_url << replacement.device_id;
+  }
+}
+
+}  // namespace
+}  // namespace qd
