@@ -1,0 +1,350 @@
+// The web-view shell in a real window: Xvfb, a session bus of its own and
+// WebKitGTK. Each test runs one application; its body runs in the set-up hook
+// and pumps the event loop while it waits.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop/desktop_app.h"
+#include "shell/command_thread.h"
+#include "shell/dispatch.h"
+#include "shell/window_events.h"
+#include "x11_hints.h"
+
+namespace qd {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Pumps the default main context until `done` or a generous time-out.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+  auto end = Clock::now() + span;
+  pump_until([&] { return Clock::now() > end; });
+}
+
+// Runs `body` as an async function in the page's own world and returns its
+// result as JSON (the page wraps rejections itself where it wants them).
+json page_eval(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    json value;
+  } state;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          state->value = json{{"evalError", error->message}};
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          state->value = text ? json::parse(text) : json();
+          g_free(text);
+          g_object_unref(value);
+        }
+        state->done = true;
+      },
+      &state);
+  EXPECT_TRUE(pump_until([&] { return state.done; })) << body;
+  return state.value;
+}
+
+const char kIndex[] = R"(<!doctype html><html><head><meta charset="UTF-8"><title>t</title>
+<script type="module" src="/assets/app.js"></script></head><body>
+<script>
+  window.frameReports = [];
+  window.addEventListener('message', (e) => window.frameReports.push(JSON.parse(e.data)));
+</script>
+<p id="p">page</p></body></html>)";
+
+const char kModule[] = "window.moduleRan = typeof window.__QUORIN_BRIDGE__;";
+
+// A frame from the shell's own files but sandboxed, so of an opaque origin: it
+// tries every road to the native handler it could see.
+const char kFrame[] = R"(<!doctype html><html><body><script>
+  const report = {};
+  report.bridge = typeof window.__QUORIN_BRIDGE__;
+  report.handler = typeof (window.webkit && window.webkit.messageHandlers &&
+                           window.webkit.messageHandlers.quorinBridge);
+  const call = (id) => new CustomEvent('quorin-bridge:call',
+      { detail: JSON.stringify({ id, cmd: 'probe', args: {} }) });
+  document.dispatchEvent(call(900));
+  try { parent.document.dispatchEvent(call(901)); report.parentDocument = 'reached'; }
+  catch (e) { report.parentDocument = 'blocked'; }
+  try { parent.__QUORIN_BRIDGE__.invoke('probe', {}); report.parentBridge = 'reached'; }
+  catch (e) { report.parentBridge = 'blocked'; }
+  try { window.webkit.messageHandlers.quorinBridge.postMessage('{"id":902,"cmd":"probe"}');
+        report.post = 'reached'; } catch (e) { report.post = 'blocked'; }
+  parent.postMessage(JSON.stringify(report), '*');
+</script></body></html>)";
+
+ShellSettings test_settings(const std::filesystem::path& profile) {
+  ShellSettings settings;
+  settings.identifier = "com.velkan.quorin.shell-window-test";
+  settings.product_name = "Shell Test";
+  settings.window = {"main", "index.html", "Quorin Divediziz", 520, 510, false, true, true};
+  settings.pages = [](std::string_view path) -> std::optional<PageFile> {
+    static const std::map<std::string, PageFile, std::less<>> files = {
+        {"/index.html", {kIndex, "text/html"}},
+        {"/assets/app.js", {kModule, "text/javascript"}},
+        {"/frame.html", {kFrame, "text/html"}},
+    };
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  RgbaImage icon{32, 32, std::vector<std::uint8_t>(4096, 0)};
+  for (std::size_t i = 0; i < icon.pixels.size(); i += 4) icon.pixels[i + 3] = 255;
+  settings.icon = icon;
+  settings.accepts_link = [](std::string_view arg) { return arg.starts_with("quorin-companion:"); };
+  settings.web_data_folder = profile / "data";
+  settings.web_cache_folder = profile / "cache";
+  return settings;
+}
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  ShellWindowTest() {
+    profile_ = std::filesystem::temp_directory_path() /
+               ("qd-shell-gui-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(profile_);
+    store_state_ = std::make_shared<DivedizizState>();
+    bodies_.status = [](DivedizizState&) {
+      return DivedizizStatus{std::nullopt, false, "Not paired to a Quorin account", "/x/Client.txt"};
+    };
+    bodies_.set_log_path = [](const std::string&, DivedizizState&) -> Status { return {}; };
+    bodies_.claim_pairing = [this](const std::string& url, const std::string&, DivedizizState&) -> Status {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow server
+      claimed_url_ = url;
+      return fail("The pairing code is invalid or expired.");
+    };
+  }
+  ~ShellWindowTest() override { std::filesystem::remove_all(profile_); }
+
+  // Runs the application; `body` runs once the window exists, then the
+  // application exits with 0.
+  void run(const std::function<void(DesktopApp&, WebKitWebView*)>& body,
+           std::vector<std::string> args = {"shell-window-test"}) {
+    DesktopApp app;
+    app.enable_dialogs();
+    app.enable_deep_links();
+    app.store().manage(store_state_);
+    CommandThread commands([&app](CommandThread::Answer answer) { app.post(std::move(answer)); });
+    app.set_command_dispatcher([&](Invocation& call) {
+      seen_.push_back(call.command);
+      return dispatch_command(call, commands, bodies_);
+    });
+    app.set_window_event_handler(handle_close_request);
+    app.set_access_check(
+        [](std::string_view command, std::string_view window, std::string_view, bool local) {
+          if (!local || window != "main") return CallRoute::kRefused;
+          if (!command.starts_with("plugin:")) return CallRoute::kCommand;
+          return command == "plugin:window|show" ? CallRoute::kRefused : CallRoute::kFacility;
+        },
+        [](std::string_view command) { return std::string(command) + " not allowed by the access rules"; });
+    app.set_setup_hook([&](DesktopApp& a) -> Status {
+      AppWindow* window = a.window("main");
+      EXPECT_NE(window, nullptr);
+      if (window) {
+        WebKitWebView* view = window->web_view();
+        EXPECT_TRUE(pump_until([&] {
+          return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
+                 std::string(webkit_web_view_get_uri(view)) == "quorin-app://localhost/index.html";
+        }));
+        json ready = page_eval(view, "return typeof window.__QUORIN_BRIDGE__;");
+        EXPECT_EQ(ready, "object");
+        body(a, view);
+      }
+      a.exit(0);
+      return {};
+    });
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    Result<int> status = app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 0);
+  }
+
+  std::filesystem::path profile_;
+  StateHandle store_state_;
+  CommandBodies bodies_;
+  std::vector<std::string> seen_;
+  std::string claimed_url_;
+};
+
+TEST_F(ShellWindowTest, PageCallsCommandsThroughTheBridgeAndGetsTheirJson) {
+  run([&](DesktopApp&, WebKitWebView* view) {
+    // The module script ran from the shell's origin, after the bridge was there.
+    EXPECT_EQ(page_eval(view, "return window.moduleRan;"), "object");
+    json order = page_eval(view, R"(
+      const bridge = window.__QUORIN_BRIDGE__;
+      const order = [];
+      const claim = bridge.invoke('claim_pairing', { serverUrl: ' https://q ', pairingCode: 'X' })
+          .then((v) => order.push(['claim resolved', v]),
+                (e) => order.push(['claim', e, e instanceof Error]));
+      const status = bridge.invoke('divediziz_status', {})
+          .then((v) => order.push(['status', JSON.stringify(v)]));
+      const link = bridge.invoke('plugin:deep-link|get_current', {})
+          .then((v) => order.push(['link', v]));
+      await Promise.all([claim, status, link]);
+      return order;)");
+    // The facility answered while the slow pairing still ran; the commands
+    // answered in call order; the sentence arrived as a plain string.
+    EXPECT_EQ(order, json::parse(R"([
+      ["link", null],
+      ["claim", "The pairing code is invalid or expired.", false],
+      ["status", "{\"serverUrl\":null,\"paired\":false,\"serverStatus\":\"Not paired to a Quorin account\",\"logPath\":\"/x/Client.txt\"}"]
+    ])"));
+    EXPECT_EQ(claimed_url_, " https://q ");
+
+    json errors = page_eval(view, R"(
+      const bridge = window.__QUORIN_BRIDGE__;
+      const reject = (p) => p.then(() => 'resolved', (e) => e);
+      return [
+        await reject(bridge.invoke('set_log_path', {})),
+        await reject(bridge.invoke('Divediziz_status', {})),
+        await reject(bridge.invoke('plugin:window|show', {})),
+        await reject(bridge.invoke('plugin:event|emit', { event: 'x' })),
+        await reject(bridge.invoke('set_log_path', new Uint8Array([1, 2]))),
+        await bridge.invoke('set_log_path', { path: '/games/Client.txt' }),
+      ];)");
+    EXPECT_EQ(errors, json::parse(R"([
+      "invalid args `path` for command `set_log_path`: missing required key path",
+      "Command Divediziz_status not found",
+      "plugin:window|show not allowed by the access rules",
+      "Command plugin:event|emit not found",
+      "invalid args `path` for command `set_log_path`: the call carried raw bytes, not JSON arguments",
+      null
+    ])"));
+  });
+}
+
+TEST_F(ShellWindowTest, AnOtherOriginFrameCannotReachTheHandler) {
+  run([&](DesktopApp&, WebKitWebView* view) {
+    page_eval(view, R"(
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', 'allow-scripts');
+      frame.src = '/frame.html';
+      document.body.appendChild(frame);)");
+    ASSERT_TRUE(pump_until([&] { return page_eval(view, "return window.frameReports.length;") == 1; }));
+    pump_for(std::chrono::milliseconds(500));  // time for any call that got through
+    EXPECT_EQ(page_eval(view, "return window.frameReports[0];"), json::parse(R"({
+      "bridge": "undefined", "handler": "undefined",
+      "parentDocument": "blocked", "parentBridge": "blocked", "post": "blocked"})"));
+    // The top page still reaches it.
+    EXPECT_EQ(page_eval(view, "return await window.__QUORIN_BRIDGE__.invoke('set_log_path', {path: 'p'});"),
+              nullptr);
+    EXPECT_EQ(seen_, std::vector<std::string>{"set_log_path"});
+  });
+}
+
+TEST_F(ShellWindowTest, NavigationToAnotherOriginIsRefused) {
+  run([&](DesktopApp&, WebKitWebView* view) {
+    page_eval(view, "window.marker = 1;");
+    for (const char* target : {"http://127.0.0.1:9/", "data:text/html,<p>x</p>",
+                               "quorin-app://elsewhere/index.html"}) {
+      page_eval(view, std::string("location.href = ") + json(target).dump() + ";");
+      pump_for(std::chrono::milliseconds(300));
+      EXPECT_STREQ(webkit_web_view_get_uri(view), "quorin-app://localhost/index.html") << target;
+    }
+    EXPECT_EQ(page_eval(view, "return window.marker;"), 1);  // the same document
+    // Unknown paths are not found.
+    EXPECT_EQ(page_eval(view, "return (await fetch('/nothing.js')).status;"), 404);
+    EXPECT_EQ(page_eval(view, "const r = await fetch('/assets/app.js'); return r.headers.get('content-type');"),
+              "text/javascript");
+  });
+}
+
+TEST_F(ShellWindowTest, EventsReachRegisteredCallbacksAsOneObject) {
+  run([&](DesktopApp& app, WebKitWebView* view) {
+    json id = page_eval(view, R"(
+      window.got = [];
+      const bridge = window.__QUORIN_BRIDGE__;
+      const handler = bridge.registerCallback((e) => window.got.push(e));
+      return await bridge.invoke('plugin:event|listen',
+          { event: 'deep-link://new-url', target: { kind: 'Any' }, handler });)");
+    ASSERT_TRUE(id.is_number_unsigned());
+    app.emit("deep-link://new-url", R"(["quorin-companion://pair?a=1"])");
+    app.emit("other", "1");
+    ASSERT_TRUE(pump_until([&] { return page_eval(view, "return window.got.length;") == 1; }));
+    EXPECT_EQ(page_eval(view, "return window.got[0];"),
+              (json{{"event", "deep-link://new-url"}, {"id", id}, {"payload", {"quorin-companion://pair?a=1"}}}));
+    EXPECT_EQ(page_eval(view, "return await window.__QUORIN_BRIDGE__.invoke('plugin:event|unlisten', "
+                              "{event: 'deep-link://new-url', eventId: " + id.dump() + "});"),
+              nullptr);
+    app.emit("deep-link://new-url", R"(["quorin-companion://pair?a=2"])");
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(page_eval(view, "return window.got.length;"), 1);
+  });
+}
+
+TEST_F(ShellWindowTest, APairingLinkOnTheCommandLineIsTheCurrentLink) {
+  run(
+      [&](DesktopApp&, WebKitWebView* view) {
+        EXPECT_EQ(page_eval(view, "return await window.__QUORIN_BRIDGE__.invoke('plugin:deep-link|get_current', {});"),
+                  json::array({"quorin-companion://pair?serverUrl=u&pairingCode=c"}));
+      },
+      {"shell-window-test", "quorin-companion://pair?serverUrl=u&pairingCode=c"});
+}
+
+TEST_F(ShellWindowTest, TheWindowIsBuiltAsDefinedAndAClosingHidesIt) {
+  run([&](DesktopApp& app, WebKitWebView* view) {
+    AppWindow* window = app.window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(app.window("other"), nullptr);
+    GtkWindow* gtk = window->gtk_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    EXPECT_STREQ(gtk_window_get_title(gtk), "Quorin Divediziz");
+    EXPECT_FALSE(gtk_window_get_resizable(gtk));
+    GdkPixbuf* icon = gtk_window_get_icon(gtk);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    ASSERT_TRUE(pump_until([&] {
+      GtkAllocation allocation;
+      gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+      return allocation.width == 520 && allocation.height == 510;
+    }));
+    // The window manager is told that the client area is 520 x 510 at least
+    // and at most, so dragging a border changes nothing.
+    SizeBounds bounds;
+    ASSERT_TRUE(wm_size_bounds(gtk, &bounds));
+    EXPECT_EQ(std::make_pair(bounds.min_width, bounds.min_height), std::make_pair(520, 510));
+    EXPECT_EQ(std::make_pair(bounds.max_width, bounds.max_height), std::make_pair(520, 510));
+
+    page_eval(view, "window.marker = 'kept';");
+    gtk_window_close(gtk);  // a close request, as from the close button
+    ASSERT_TRUE(pump_until([&] { return !window->is_visible(); }));
+    EXPECT_EQ(app.window("main"), window);  // hidden, not destroyed
+    ASSERT_TRUE(window->show());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    EXPECT_EQ(page_eval(view, "return window.marker;"), "kept");  // the same page
+    EXPECT_TRUE(std::filesystem::exists(profile_ / "data") || std::filesystem::exists(profile_ / "cache"));
+  });
+}
+
+}  // namespace
+}  // namespace qd
