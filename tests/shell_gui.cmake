@@ -10,3 +10,12 @@ if(QD_SHELL_GUI_TESTS)
                    $<TARGET_FILE:shell_gui_tests>)
   set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 600)
 endif()
+
+# Single instance: a probe program over the shell, launched several times on
+# one session bus.
+add_executable(shell_instance_probe ${CMAKE_CURRENT_SOURCE_DIR}/gui/instance_probe.cpp)
+target_link_libraries(shell_instance_probe PRIVATE qd_shell)
+add_test(NAME shell_single_instance
+         COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24"
+                 ${CMAKE_CURRENT_SOURCE_DIR}/gui/single_instance_test.sh $<TARGET_FILE:shell_instance_probe>)
+set_tests_properties(shell_single_instance PROPERTIES LABELS gui TIMEOUT 600)
