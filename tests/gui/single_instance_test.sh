@@ -10,12 +10,18 @@ export QD_PROBE_RECORD="$work/record" QD_PROBE_ID="com.velkan.quorin.instance-pr
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 touch "$QD_PROBE_RECORD"
 first=""
-cleanup() { [ -n "$first" ] && kill "$first" 2>/dev/null; rm -rf "$work"; }
+lone=""
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null
+  [ -n "$lone" ] && kill "$lone" 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- record:"; cat "$QD_PROBE_RECORD"; exit 1; }
-wait_for() {  # a line in the record, within a generous time
-  for _ in $(seq 1 600); do grep -qxF "$1" "$QD_PROBE_RECORD" && return 0; sleep 0.1; done
-  fail "no line '$1'"
+wait_for() {  # a line in the record ($2, else the first copy's), within a generous time
+  local file="${2:-$QD_PROBE_RECORD}"
+  for _ in $(seq 1 600); do grep -qxF "$1" "$file" && return 0; sleep 0.1; done
+  fail "no line '$1' in $file"
 }
 
 "$probe" & first=$!
@@ -37,5 +43,11 @@ wait_for "link $link"
 sed -n '/claim done/,$p' "$QD_PROBE_RECORD" | grep -qxF "link $link" || fail "link recorded before the claim ended"
 [ "$(grep -c '^link ' "$QD_PROBE_RECORD")" = 1 ] || fail "links other than the one handed over"
 [ "$(grep -c '^second launch' "$QD_PROBE_RECORD")" = 4 ] || fail "not every later launch reached the running copy"
+kill -0 "$first" || fail "the running copy ended"
+
+# Without a reachable bus a launch is a lone, full copy.
+touch "$work/lone"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" QD_PROBE_RECORD="$work/lone" "$probe" & lone=$!
+wait_for "loaded" "$work/lone"
 kill -0 "$first" || fail "the running copy ended"
 echo "PASS"
