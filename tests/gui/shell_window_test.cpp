@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -343,6 +344,53 @@ TEST_F(ShellWindowTest, TheWindowIsBuiltAsDefinedAndAClosingHidesIt) {
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
     EXPECT_EQ(page_eval(view, "return window.marker;"), "kept");  // the same page
     EXPECT_TRUE(std::filesystem::exists(profile_ / "data") || std::filesystem::exists(profile_ / "cache"));
+  });
+}
+
+// The in-process file chooser that GtkFileChooserNative shows without a portal.
+GtkWidget* shown_file_chooser() {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(ShellWindowTest, TheFileDialogOffersTheLogFilterAndAnswersAPathOrNull) {
+  std::filesystem::create_directories(profile_ / "logs");
+  const std::filesystem::path log = profile_ / "logs" / "Client.txt";
+  std::ofstream(log) << "line\n";
+  run([&](DesktopApp&, WebKitWebView* view) {
+    for (bool accept : {false, true}) {
+      page_eval(view, R"(
+        window.dialogResult = undefined;
+        window.__QUORIN_BRIDGE__.invoke('plugin:dialog|open', { options: { multiple: false,
+            directory: false, filters: [{ name: 'Path of Exile log', extensions: ['txt'] }] } })
+          .then((v) => { window.dialogResult = { v }; }, (e) => { window.dialogResult = { e }; });)");
+      GtkWidget* dialog = nullptr;
+      ASSERT_TRUE(pump_until([&] { return (dialog = shown_file_chooser()) != nullptr; }));
+      GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+      ASSERT_EQ(g_slist_length(filters), 1u);
+      EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Path of Exile log");
+      g_slist_free(filters);
+      if (accept) {
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), log.c_str());
+        ASSERT_TRUE(pump_until([&] {
+          gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+          bool ready = chosen && log == chosen;
+          g_free(chosen);
+          return ready;
+        }));
+      }
+      gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      ASSERT_TRUE(pump_until([&] { return !page_eval(view, "return window.dialogResult === undefined;").get<bool>(); }));
+      EXPECT_EQ(page_eval(view, "return window.dialogResult;"),
+                (accept ? json{{"v", log.string()}} : json{{"v", nullptr}}));
+    }
   });
 }
 
