@@ -164,6 +164,8 @@ Status Window::build(GtkApplication* application, const ShellSettings& settings)
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_.reset(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
+  // One small page that never browses: keep WebKit's memory caches small.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, &Window::on_scheme_request,
                                          this, nullptr);
 
