@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +107,50 @@ const char kFrame[] = R"(<!doctype html><html><body><script>
         report.post = 'reached'; } catch (e) { report.post = 'blocked'; }
   parent.postMessage(JSON.stringify(report), '*');
 </script></body></html>)";
+
+// A plain HTTP server on 127.0.0.1 that answers every request with a page
+// trying to reach the bridge, and counts the requests.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        ++requests_;
+        char buffer[4096];
+        (void)::recv(client, buffer, sizeof buffer, 0);
+        std::string body = kFrame;
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~LoopbackServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
 
 ShellSettings test_settings(const std::filesystem::path& profile) {
   ShellSettings settings;
@@ -256,6 +306,19 @@ TEST_F(ShellWindowTest, AnOtherOriginFrameCannotReachTheHandler) {
     EXPECT_EQ(page_eval(view, "return window.frameReports[0];"), json::parse(R"({
       "bridge": "undefined", "handler": "undefined",
       "parentDocument": "blocked", "parentBridge": "blocked", "post": "blocked"})"));
+    // A frame for a remote address (a server on 127.0.0.1) never loads: its
+    // navigation is refused before any request is made.
+    LoopbackServer server;
+    page_eval(view, "const remote = document.createElement('iframe'); remote.id = 'remote';"
+                    "remote.src = 'http://127.0.0.1:" + std::to_string(server.port()) + "/frame';"
+                    "document.body.appendChild(remote);");
+    pump_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.requests(), 0);
+    json remote = page_eval(view, R"(
+      const w = document.getElementById('remote').contentWindow;
+      if (!w) return 'no document';
+      try { return w.location.href; } catch (e) { return 'another origin'; })");
+    EXPECT_TRUE(remote == "no document" || remote == "about:blank") << remote;
     // The top page still reaches it.
     EXPECT_EQ(page_eval(view, "return await window.__QUORIN_BRIDGE__.invoke('set_log_path', {path: 'p'});"),
               nullptr);
