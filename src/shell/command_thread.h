@@ -8,9 +8,10 @@
 // escaping a job ends the program with its message and status 101.
 //
 // Threads: submit() from any thread. The queue is guarded by its own mutex.
-// The thread is never joined while a job runs: on destruction it is told to
-// stop and left to end by itself after the job it is in, so that quitting
-// never waits for a server.
+// The thread is never joined: on destruction it is told to stop and left to
+// end by itself once the jobs already queued have run, so that quitting never
+// waits for a server. Answers of jobs that end after the event loop has
+// stopped are never run.
 #pragma once
 
 #include <functional>

@@ -233,11 +233,15 @@ class ShellWindowTest : public ::testing::Test {
       a.exit(0);
       return {};
     });
+    // What the application keeps lives until its loop has ended.
+    bool released = false;
+    app.keep_until_exit(std::shared_ptr<void>(&released, [](bool* flag) { *flag = true; }));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     Result<int> status = app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(released);
   }
 
   std::filesystem::path profile_;

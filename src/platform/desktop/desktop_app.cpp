@@ -127,6 +127,7 @@ struct DesktopApp::Impl {
   int exit_status = 0;
   std::optional<std::string> current_link;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::vector<std::shared_ptr<void>> kept;
 
   explicit Impl(DesktopApp& app) : owner(app) {}
 
@@ -625,6 +626,7 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
   impl_->running = true;
   int status = g_application_run(G_APPLICATION(impl_->application), argc, argv);
   impl_->running = false;
+  while (!impl_->kept.empty()) impl_->kept.pop_back();
   if (!impl_->started) return status;  // handed over to the running copy
   return impl_->exit_status;
 }
@@ -661,6 +663,10 @@ void DesktopApp::emit(std::string_view event, const std::string& payload_json) {
       window->send_to_page(out);
     }
   }
+}
+
+void DesktopApp::keep_until_exit(std::shared_ptr<void> object) {
+  impl_->kept.push_back(std::move(object));
 }
 
 std::optional<std::string> DesktopApp::current_link() const { return impl_->current_link; }

@@ -153,6 +153,9 @@ class DesktopApp {
   // Sends the event to every page callback listening for `event`; `payload_json`
   // is one JSON value.
   void emit(std::string_view event, const std::string& payload_json);
+  // Keeps `object` (a notification-area icon, say) until the event loop has
+  // ended; it is released, in reverse order of keeping, before run() returns.
+  void keep_until_exit(std::shared_ptr<void> object);
   // The latest pairing link, if any.
   std::optional<std::string> current_link() const;
   const ShellSettings& settings() const;
