@@ -199,7 +199,7 @@ class ShellWindowTest : public ::testing::Test {
   // Runs the application; `body` runs once the window exists, then the
   // application exits with 0.
   void run(const std::function<void(DesktopApp&, WebKitWebView*)>& body,
-           std::vector<std::string> args = {"shell-window-test"}) {
+           std::vector<std::string> args = {"shell-window-test"}, int expected_status = 0) {
     DesktopApp app;
     app.enable_dialogs();
     app.enable_deep_links();
@@ -230,7 +230,7 @@ class ShellWindowTest : public ::testing::Test {
         EXPECT_EQ(ready, "object");
         body(a, view);
       }
-      a.exit(0);
+      if (expected_status == 0) a.exit(0);
       return {};
     });
     // What the application keeps lives until its loop has ended.
@@ -240,7 +240,7 @@ class ShellWindowTest : public ::testing::Test {
     for (auto& arg : args) argv.push_back(arg.data());
     Result<int> status = app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(*status, expected_status);
     EXPECT_TRUE(released);
   }
 
@@ -412,6 +412,11 @@ TEST_F(ShellWindowTest, TheWindowIsBuiltAsDefinedAndAClosingHidesIt) {
     EXPECT_EQ(page_eval(view, "return window.marker;"), "kept");  // the same page
     EXPECT_TRUE(std::filesystem::exists(profile_ / "data") || std::filesystem::exists(profile_ / "cache"));
   });
+}
+
+TEST_F(ShellWindowTest, TheLoopEndsWithTheStatusAskedFor) {
+  run([&](DesktopApp& app, WebKitWebView*) { app.post([&app] { app.exit(7); }); },
+      {"shell-window-test"}, 7);
 }
 
 // The in-process file chooser that GtkFileChooserNative shows without a portal.
