@@ -19,3 +19,9 @@ add_test(NAME shell_single_instance
          COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24"
                  ${CMAKE_CURRENT_SOURCE_DIR}/gui/single_instance_test.sh $<TARGET_FILE:shell_instance_probe>)
 set_tests_properties(shell_single_instance PROPERTIES LABELS gui TIMEOUT 600)
+
+# The program itself: first launch, later launches, no display.
+add_test(NAME program_startup
+         COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24"
+                 ${CMAKE_CURRENT_SOURCE_DIR}/gui/program_test.sh $<TARGET_FILE:quorin-divediziz>)
+set_tests_properties(program_startup PROPERTIES LABELS gui TIMEOUT 600)
