@@ -144,6 +144,7 @@ struct DesktopApp::Impl {
 
 Window::~Window() {
   *alive_ = nullptr;
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     GtkWidget* widget = GTK_WIDGET(window_);
