@@ -535,13 +535,13 @@ void DesktopApp::Impl::open_dialog(Window& window, Invocation& call) {
     }
   }
   if (auto it = options.find("filters"); !directory && it != options.end() && it->is_array()) {
-    for (const auto& spec : *it) {
-      if (!spec.is_object()) continue;
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
-      if (auto name = spec.find("name"); name != spec.end() && name->is_string()) {
+      if (auto name = entry.find("name"); name != entry.end() && name->is_string()) {
         gtk_file_filter_set_name(filter, name->get<std::string>().c_str());
       }
-      if (auto exts = spec.find("extensions"); exts != spec.end() && exts->is_array()) {
+      if (auto exts = entry.find("extensions"); exts != entry.end() && exts->is_array()) {
         for (const auto& ext : *exts) {
           if (!ext.is_string()) continue;
           std::string pattern = ext.get<std::string>() == "*" ? "*" : "*." + ext.get<std::string>();
