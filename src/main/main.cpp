@@ -1,10 +1,57 @@
-// The program's entry.
-#include <unistd.h>
+// The program's entry: the engine first, then the desktop application around
+// its shared state, the compiled-in configuration built on its own thread, and
+// the event loop until "Quit" (status 0) or a hand-over to the running copy
+// (status 0). Start-up failures end the process with status 101.
+#include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "engine/start.h"
+#include "platform/desktop/desktop_app.h"
+#include "shell/access.h"
+#include "shell/assembly.h"
+#include "shell/command_thread.h"
+#include "shell/config.h"
+#include "shell/dispatch.h"
+#include "shell/tray.h"
+#include "shell/window_events.h"
 
-int main() {
-  auto state = qd::start_pairing_service();
-  // The desktop shell takes over here; until then the engine's threads run alone.
-  for (;;) pause();
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qd::StateHandle state = qd::start_pairing_service();
+
+  qd::DesktopApp app;
+  app.enable_single_instance([](qd::DesktopApp&, const std::vector<std::string>&, const std::string&) {});
+  app.enable_dialogs();
+  app.enable_deep_links();
+  app.store().manage(state);
+  auto commands = std::make_shared<qd::CommandThread>(
+      [&app](qd::CommandThread::Answer answer) { app.post(std::move(answer)); });
+  app.set_command_dispatcher(
+      [commands](qd::Invocation& call) { return qd::dispatch_command(call, *commands); });
+  app.set_setup_hook(qd::build_tray);
+  app.set_window_event_handler(qd::handle_close_request);
+  app.set_access_check(qd::route_call, qd::refusal_text);
+
+  std::optional<qd::Result<qd::AppConfig>> config;
+  if (!qd::run_on_config_thread([&] { config.emplace(qd::build_app_config()); })) {
+    stop("unable to create thread with 8MiB stack");
+  }
+  if (!config || !*config) {
+    stop("the generated configuration failed while it was being created: " +
+         (config ? config->error() : std::string("no result")));
+  }
+
+  qd::Result<int> status = app.run(argc, argv, qd::shell_settings(**config));
+  if (!status) stop("error while running " + (*config)->product_name + ": " + status.error());
+  return *status;
 }

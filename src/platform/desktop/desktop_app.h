@@ -1,0 +1,176 @@
+// DesktopApp: the web-view shell of the program, over GTK 3 + WebKitGTK 4.1.
+//
+// The program registers its parts first (single-instance hand-over, native
+// dialogs, pairing links, shared state, command dispatcher, set-up hook,
+// window-event handler, access check) and then calls run() with the shell
+// settings. run() builds the GtkApplication keyed by the application
+// identifier; a later launch hands its command line and working folder to the
+// running copy over the session bus and ends. In the running copy the event
+// loop starts, the one window is made from the settings, the set-up hook runs,
+// and the loop then delivers window events, facility calls and the page's
+// commands until exit() is asked for.
+//
+// Threads: everything here runs on the thread that calls run() (the event-loop
+// thread), except main_context() and post(), which any thread may use to hand
+// work to it. Hooks are called on the event-loop thread; an exception must not
+// leave a hook (the shell catches and reports it, then ends with status 101).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop/invocation.h"
+#include "platform/desktop/state_store.h"
+#include "platform/result.h"
+
+typedef struct _GApplication GApplication;
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qd {
+
+// The scheme and origin from which the shell serves the embedded page.
+inline constexpr char kPageScheme[] = "quorin-app";
+inline constexpr char kPageOrigin[] = "quorin-app://localhost";
+
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // straight alpha, rows top to bottom
+};
+
+struct PageFile {
+  std::string bytes;
+  std::string media_type;
+};
+
+// Finds an embedded page file by its request path ("/index.html"); none when
+// no file has that path.
+using PageLookup = std::function<std::optional<PageFile>(std::string_view path)>;
+
+struct WindowSettings {
+  std::string label = "main";
+  std::string url = "index.html";  // relative to the page origin
+  std::string title;
+  int width = 800;  // inner size in logical pixels
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+};
+
+struct ShellSettings {
+  std::string identifier;  // application identifier, reverse-domain
+  std::string product_name;
+  WindowSettings window;
+  PageLookup pages;
+  std::optional<RgbaImage> icon;  // the default window icon
+  // Whether one command-line argument is a link for the pairing-link facility.
+  std::function<bool(std::string_view arg)> accepts_link;
+  // The web view's profile; empty means <data folder>/<identifier> and
+  // <cache folder>/<identifier>.
+  std::filesystem::path web_data_folder;
+  std::filesystem::path web_cache_folder;
+};
+
+// Where a call of the page goes.
+enum class CallRoute { kCommand, kFacility, kRefused };
+
+class DesktopApp;
+
+// One window of the application: a GtkWindow holding the web view.
+class AppWindow {
+ public:
+  virtual ~AppWindow() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual bool is_visible() const = 0;
+  virtual GtkWindow* gtk_window() const = 0;
+  virtual WebKitWebView* web_view() const = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { kCloseRequested, kDestroyed };
+  explicit WindowEvent(Kind k) : kind(k) {}
+  Kind kind;
+
+  // Only meaningful for kCloseRequested: keeps the window and its page alive.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  bool close_prevented_ = false;
+};
+
+using SecondLaunchCallback =
+    std::function<void(DesktopApp& app, const std::vector<std::string>& args, const std::string& cwd)>;
+using CommandDispatcher = std::function<bool(Invocation& call)>;
+using SetupHook = std::function<Status(DesktopApp& app)>;
+using WindowEventHandler = std::function<void(AppWindow& window, WindowEvent& event)>;
+using AccessCheck = std::function<CallRoute(std::string_view command, std::string_view window_label,
+                                            std::string_view webview_label, bool local_origin)>;
+using RefusalText = std::function<std::string(std::string_view command)>;
+
+class DesktopApp {
+ public:
+  DesktopApp();
+  ~DesktopApp();
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  // --- Registration, before run() ---
+  void enable_single_instance(SecondLaunchCallback callback);
+  void enable_dialogs();
+  void enable_deep_links();
+  StateStore& store();
+  void set_command_dispatcher(CommandDispatcher dispatcher);
+  void set_setup_hook(SetupHook hook);
+  void set_window_event_handler(WindowEventHandler handler);
+  void set_access_check(AccessCheck check, RefusalText refusal_text);
+
+  // Runs the application and returns the exit status: the one given to exit(),
+  // or 0 after a hand-over to the running copy. On a failure to build the
+  // application it returns an error with the shell's description.
+  Result<int> run(int argc, char** argv, ShellSettings settings);
+
+  // --- While running, on the event-loop thread ---
+  // The window with this label, or nullptr.
+  AppWindow* window(std::string_view label);
+  // Ends the event loop; run() then returns `status`. Before run() or after
+  // the loop ended, ends the process at once with `status`.
+  void exit(int status);
+  // The default window icon of the settings, or nullptr.
+  const RgbaImage* default_window_icon() const;
+  // Sends the event to every page callback listening for `event`; `payload_json`
+  // is one JSON value.
+  void emit(std::string_view event, const std::string& payload_json);
+  // Keeps `object` (a notification-area icon, say) until the event loop has
+  // ended; it is released, in reverse order of keeping, before run() returns.
+  void keep_until_exit(std::shared_ptr<void> object);
+  // The latest pairing link, if any.
+  std::optional<std::string> current_link() const;
+  const ShellSettings& settings() const;
+
+  GApplication* application() const;
+  // The session bus connection of the application, or nullptr without a bus.
+  GDBusConnection* dbus_connection() const;
+  // Any thread.
+  GMainContext* main_context() const;
+  void post(std::function<void()> work);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qd

@@ -1,0 +1,27 @@
+// The pieces with which `main` assembles the application: the shell settings
+// made from the compiled-in configuration, the access check over the access
+// rules, and the configuration thread with its 8 MiB stack.
+#pragma once
+
+#include <functional>
+
+#include "platform/desktop/desktop_app.h"
+#include "platform/result.h"
+#include "shell/config.h"
+
+namespace qd {
+
+// The window, page files, default icon and pairing-link schemes of `config`.
+ShellSettings shell_settings(const AppConfig& config);
+
+// The access rules' decision in the shell's terms.
+CallRoute route_call(std::string_view command, std::string_view window_label,
+                     std::string_view webview_label, bool local_origin);
+
+inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+// Runs `build` on a thread of its own with an 8 MiB stack and waits for it.
+// False when the thread cannot be started.
+bool run_on_config_thread(const std::function<void()>& build);
+
+}  // namespace qd

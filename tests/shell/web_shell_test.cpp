@@ -1,0 +1,77 @@
+// GUI-free pieces of the web-view shell: the page origin and navigation rule,
+// the event subscriptions and the reply that answers once.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop/event_hub.h"
+#include "platform/desktop/invocation.h"
+#include "platform/desktop/page_origin.h"
+
+namespace qd {
+namespace {
+
+TEST(PageOriginTest, OnlyTheShellsOwnOriginIsLocal) {
+  struct Case {
+    const char* uri;
+    bool local;
+    bool navigable;
+  };
+  const Case cases[] = {
+      {"quorin-app://localhost/index.html", true, true},
+      {"quorin-app://localhost", true, true},
+      {"quorin-app://localhost?x#y", true, true},
+      {"quorin-app://localhost.evil/index.html", false, false},
+      {"quorin-app://localhost:8080/index.html", false, false},
+      {"quorin-app://localhost@evil/index.html", false, false},
+      {"quorin-app://other/index.html", false, false},
+      {"http://localhost/index.html", false, false},
+      {"http://127.0.0.1:5173/", false, false},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, true},
+      {"data:text/html,<p>x</p>", false, false},
+      {"file:///etc/passwd", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_page_origin(c.uri), c.local) << c.uri;
+    EXPECT_EQ(navigation_allowed(c.uri), c.navigable) << c.uri;
+  }
+}
+
+TEST(EventHubTest, EventsReachEverySubscriberOfTheirNameUntilUnlistened) {
+  EventHub hub;
+  auto first = hub.listen("deep-link://new-url", 7);
+  auto second = hub.listen("deep-link://new-url", 9);
+  hub.listen("other", 11);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+
+  auto deliveries = hub.deliveries("deep-link://new-url", R"(["quorin-companion://pair"])");
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries[0].callback, 7u);
+  EXPECT_EQ(deliveries[0].value_json,
+            R"({"event":"deep-link://new-url","id":1,"payload":["quorin-companion://pair"]})");
+  EXPECT_EQ(deliveries[1].callback, 9u);
+
+  EXPECT_FALSE(hub.unlisten("other", first));  // the name must match too
+  EXPECT_TRUE(hub.unlisten("deep-link://new-url", first));
+  EXPECT_EQ(hub.deliveries("deep-link://new-url", "null").size(), 1u);
+  hub.clear();
+  EXPECT_TRUE(hub.deliveries("other", "null").empty());
+  EXPECT_EQ(hub.listen("x", 1), 4u);  // ids are never reused
+}
+
+TEST(ReplyTest, AnswersOnceWhateverTheCopies) {
+  std::vector<std::pair<bool, std::string>> answers;
+  Reply reply([&](bool ok, std::string json) { answers.emplace_back(ok, std::move(json)); });
+  Reply copy = reply;
+  copy.reject_text("Enter a \"valid\" address.");
+  reply.resolve("null");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].first);
+  EXPECT_EQ(nlohmann::json::parse(answers[0].second), "Enter a \"valid\" address.");
+  EXPECT_TRUE(reply.answered());
+}
+
+}  // namespace
+}  // namespace qd
