@@ -150,10 +150,10 @@ void accept_loop(UniqueFd listener, StateHandle state, StreamLimits limits,
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (stop.stop_requested()) return;
     if (!connection.valid()) {
-      // Out of descriptors or memory: give the system a moment instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      // A connection that went away while queued is no fault of the listener;
+      // for anything else (out of descriptors, memory) give the system a
+      // moment instead of spinning.
+      if (errno != ECONNABORTED && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     if (!slots->try_take()) continue;  // over the bound: closed without a reply

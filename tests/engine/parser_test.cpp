@@ -67,6 +67,8 @@ struct Case {
   std::optional<std::uint32_t> pending_after;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ParseCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseCases, GivesTheseFrames) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "engine/poller.h"
@@ -367,10 +368,19 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
     ASSERT_TRUE(client->read_until_closed());  // the idle limit ends each connection
     const auto frames = frames_of(std::string_view(client->received()).substr(kStreamHead.size()));
     ASSERT_GT(frames.size(), 10u);
-    const std::vector<std::string> broadcasts(frames.begin() + 3, frames.end());  // after diagnostic, sample, area
+    const std::vector<std::string> broadcasts(frames.begin() + 2, frames.end());  // after diagnostic and sample
     if (first.empty()) first = broadcasts;
     EXPECT_EQ(broadcasts, first);
   }
+  // A read from the other file's position would start inside a line.
+  const std::regex whole_area(R"re(data: \{"area":"(Start|Area[0-9]+)","at":[0-9]+,"type":"area-entered"\}\n\n)re");
+  std::size_t areas = 0;
+  for (const auto& frame : first) {
+    if (frame.find("area-entered") == std::string::npos) continue;
+    ++areas;
+    EXPECT_TRUE(std::regex_match(frame, whole_area)) << frame;
+  }
+  EXPECT_GT(areas, 0u);
   const auto runtime = state_->runtime.copy();
   const auto setting = state_->log_path.copy();
   EXPECT_EQ(runtime.log_path_generation, setting.generation);
