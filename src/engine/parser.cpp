@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "platform/json_writer.h"
@@ -57,11 +57,57 @@ bool marker_at(std::string_view text, std::size_t i) {
   }
 }
 
+#if defined(__x86_64__)
+// The same scan 32 bytes at a time, for processors with AVX2. Returns the
+// first confirmed marker, or npos with `i` at the first block not scanned.
+__attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std::size_t& i) {
+  const char* const data = text.data();
+  const __m256i open = _mm256_set1_epi8('[');
+  const __m256i big_s = _mm256_set1_epi8('S');
+  const __m256i big_l = _mm256_set1_epi8('L');
+  const __m256i big_w = _mm256_set1_epi8('W');
+  const __m256i big_g = _mm256_set1_epi8('G');
+  const __m256i small_e = _mm256_set1_epi8('e');
+  const __m256i big_y = _mm256_set1_epi8('Y');
+  const __m256i small_o = _mm256_set1_epi8('o');
+  const __m256i small_n = _mm256_set1_epi8('n');
+  const __m256i dot = _mm256_set1_epi8('.');
+  while (i + 33 <= text.size()) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const __m256i bracket = _mm256_and_si256(
+        _mm256_cmpeq_epi8(first, open),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(second, big_s), _mm256_cmpeq_epi8(second, big_l)),
+                        _mm256_cmpeq_epi8(second, big_w)));
+    const __m256i level = _mm256_and_si256(_mm256_cmpeq_epi8(first, big_g), _mm256_cmpeq_epi8(second, small_e));
+    const __m256i entered = _mm256_and_si256(_mm256_cmpeq_epi8(first, big_y), _mm256_cmpeq_epi8(second, small_o));
+    const __m256i slain = _mm256_and_si256(_mm256_cmpeq_epi8(first, small_n), _mm256_cmpeq_epi8(second, dot));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(bracket, level), _mm256_or_si256(entered, slain))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (marker_at(text, at)) return at;
+      mask &= mask - 1;
+    }
+    i += 32;
+  }
+  return npos;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Position of the first confirmed marker at or after `from`, or npos.
 std::size_t find_marker(std::string_view text, std::size_t from) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
+#if defined(__x86_64__)
+  if (kHaveAvx2) {
+    const std::size_t hit = scan_avx2(text, i);
+    if (hit != npos) return hit;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i open = _mm_set1_epi8('[');
   const __m128i big_s = _mm_set1_epi8('S');
@@ -83,7 +129,7 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
     const __m128i level = _mm_and_si128(_mm_cmpeq_epi8(first, big_g), _mm_cmpeq_epi8(second, small_e));
     const __m128i entered = _mm_and_si128(_mm_cmpeq_epi8(first, big_y), _mm_cmpeq_epi8(second, small_o));
     const __m128i slain = _mm_and_si128(_mm_cmpeq_epi8(first, small_n), _mm_cmpeq_epi8(second, dot));
-    unsigned mask = static_cast<unsigned>(
+    auto mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bracket, level), _mm_or_si128(entered, slain))));
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -168,11 +214,19 @@ void append_at(std::string& json) {
   append_json_uint(json, now_millis());
 }
 
-std::string frame_of(std::string_view json) {
+// A frame is built in place: "data: ", the object, "\n\n".
+constexpr std::size_t kFrameStart = 6;
+
+std::string begin_frame(std::size_t room) {
   std::string frame;
-  frame.reserve(json.size() + 8);
-  frame.append("data: ").append(json).append("\n\n");
+  frame.reserve(room + 64);
+  frame.append("data: ");
   return frame;
+}
+
+// The object inside a finished frame.
+std::string object_of(const std::string& frame) {
+  return frame.substr(kFrameStart, frame.size() - kFrameStart - 2);
 }
 
 class LineChecker {
@@ -214,22 +268,21 @@ class LineChecker {
     if (scene && is_ignored_scene(*scene)) return false;
     if (runtime_.last_area && *runtime_.last_area == *name) return true;
 
-    std::string json;
-    json.reserve(name->size() + 64);
-    json.append("{\"area\":");
-    append_json_string(json, *name);
-    json.push_back(',');
-    append_at(json);
+    std::string frame = begin_frame(name->size());
+    frame.append("{\"area\":");
+    append_json_string(frame, *name);
+    frame.push_back(',');
+    append_at(frame);
     if (runtime_.pending_level) {
-      json.append(",\"level\":");
-      append_json_uint(json, *runtime_.pending_level);
+      frame.append(",\"level\":");
+      append_json_uint(frame, *runtime_.pending_level);
       runtime_.pending_level.reset();
     }
-    json.append(",\"type\":\"area-entered\"}");
+    frame.append(",\"type\":\"area-entered\"}\n\n");
     runtime_.last_area = std::string(*name);
     ++runtime_.area_event_count;  // unsigned: wraps after 4294967295
-    frames_.push_back(frame_of(json));
-    runtime_.last_area_event = std::move(json);
+    runtime_.last_area_event = object_of(frame);
+    frames_.push_back(std::move(frame));
     return true;
   }
 
@@ -252,39 +305,40 @@ class LineChecker {
     const auto seconds = parse_detail::parse_seconds(rest.substr(start, end - start));
     if (!seconds) return;
 
-    std::string json;
-    json.reserve(area.size() + 80);
-    json.append("{\"area\":");
-    append_json_string(json, area);
-    json.push_back(',');
-    append_at(json);
-    json.append(",\"durationMs\":");
-    append_json_double(json, *seconds * 1000.0);  // null when not finite
-    json.append(",\"type\":\"area-loaded\"}");
-    frames_.push_back(frame_of(json));
+    std::string frame = begin_frame(area.size());
+    frame.append("{\"area\":");
+    append_json_string(frame, area);
+    frame.push_back(',');
+    append_at(frame);
+    frame.append(",\"durationMs\":");
+    append_json_double(frame, *seconds * 1000.0);  // null when not finite
+    frame.append(",\"type\":\"area-loaded\"}\n\n");
+    frames_.push_back(std::move(frame));
   }
 
   void check_focus(std::string_view line) {
     if (line.find(kGainedMarker) == npos && line.find(kLostMarker) == npos) return;
     const bool focused = line.find("Gained focus") != npos;
-    std::string json = "{";
-    append_at(json);
-    json.append(focused ? ",\"focused\":true" : ",\"focused\":false");
-    json.append(",\"type\":\"game-focus\"}");
-    frames_.push_back(frame_of(json));
-    runtime_.last_focus_event = std::move(json);
+    std::string frame = begin_frame(0);
+    frame.push_back('{');
+    append_at(frame);
+    frame.append(focused ? ",\"focused\":true" : ",\"focused\":false");
+    frame.append(",\"type\":\"game-focus\"}\n\n");
+    runtime_.last_focus_event = object_of(frame);
+    frames_.push_back(std::move(frame));
   }
 
   void check_death(std::string_view line) {
     const auto piece = piece_after(line, kDeathMarker);
     if (!piece || piece->size() < kSlainEnding.size() || !piece->ends_with(kSlainEnding)) return;
     const std::string_view character = piece->substr(0, piece->size() - kSlainEnding.size());
-    std::string json = "{";
-    append_at(json);
-    json.append(",\"character\":");
-    append_json_string(json, character);
-    json.append(",\"type\":\"player-died\"}");
-    frames_.push_back(frame_of(json));
+    std::string frame = begin_frame(character.size());
+    frame.push_back('{');
+    append_at(frame);
+    frame.append(",\"character\":");
+    append_json_string(frame, character);
+    frame.append(",\"type\":\"player-died\"}\n\n");
+    frames_.push_back(std::move(frame));
   }
 
   DivedizizRuntime& runtime_;
@@ -391,6 +445,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime) {
   std::vector<std::string> frames;
+  frames.reserve(text.size() / 2048);  // about one event in twenty lines
   LineChecker checker(runtime, frames);
   const char* const data = text.data();
   std::size_t next_line = 0;  // lines before this are done

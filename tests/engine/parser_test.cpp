@@ -161,8 +161,8 @@ TEST(ParseEvents, AreaEventCountWraps) {
 }
 
 TEST(ParseEvents, MarkerAtEveryOffsetOfTheScanBlock) {
-  // The scan works on blocks of 16 bytes; a marker must be found wherever it falls.
-  for (std::size_t pad = 0; pad < 40; ++pad) {
+  // The scan works on blocks of 32 and 16 bytes; a marker must be found wherever it falls.
+  for (std::size_t pad = 0; pad < 80; ++pad) {
     DivedizizRuntime runtime;
     const std::string text = std::string(pad, 'n') + "[WINDOW] Gained focus";
     EXPECT_EQ(parse_events(text, runtime).size(), 1u) << pad;
