@@ -53,16 +53,21 @@ int main(int argc, char** argv) {
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   const long peak = status_kib("VmHWM:");
   const auto runtime = state.runtime.copy();
-  std::printf("first poll of %.1f MB (not paired): %.2f s, %.0f MB/s, %u area events, position %llu\n", mb, took,
-              mb / took, runtime.area_event_count, static_cast<unsigned long long>(runtime.last_file_size));
-  std::printf("resident memory: idle %ld KiB, peak during the poll %ld KiB, above idle %.1f MiB (limit 64 MiB)\n",
-              idle, peak, static_cast<double>(peak - idle) / 1024.0);
+  std::printf(
+      "first poll of %.1f MB (not paired): %.2f s, %.0f MB/s, %u area events, position %llu\n", mb,
+      took, mb / took, runtime.area_event_count,
+      static_cast<unsigned long long>(runtime.last_file_size));
+  std::printf(
+      "resident memory: idle %ld KiB, peak during the poll %ld KiB, above idle %.1f MiB (limit 64 "
+      "MiB)\n",
+      idle, peak, static_cast<double>(peak - idle) / 1024.0);
 
   // The unchanged file: markers on standard error bracket the loop for strace.
   std::fputs("unchanged polls begin\n", stderr);
   const auto loop = Clock::now();
   for (int i = 0; i < unchanged_polls; ++i) qd::poll_log(state);
-  const double each = std::chrono::duration<double, std::micro>(Clock::now() - loop).count() / unchanged_polls;
+  const double each =
+      std::chrono::duration<double, std::micro>(Clock::now() - loop).count() / unchanged_polls;
   std::fputs("unchanged polls end\n", stderr);
   std::printf("unchanged file: %.2f us per poll (%d polls)\n", each, unchanged_polls);
   return 0;

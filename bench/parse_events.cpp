@@ -57,19 +57,22 @@ int main(int argc, char** argv) {
     qd::DivedizizRuntime runtime;
     frames = qd::parse_events(text, runtime).size();
   });
-  std::printf("parse_events (text in memory): %.3f s, %.0f MB/s, %zu event frames\n", parse, mb / parse, frames);
+  std::printf("parse_events (text in memory): %.3f s, %.0f MB/s, %zu event frames\n", parse,
+              mb / parse, frames);
 
   const double poll = best_of_three([&] {
     qd::DivedizizState state;
     qd::hand_over_log_path(state, path);
     qd::poll_log(state);
   });
-  std::printf("poll_log first poll (read, UTF-8 check, lines, parse; not paired): %.3f s, %.0f MB/s\n", poll,
-              mb / poll);
+  std::printf(
+      "poll_log first poll (read, UTF-8 check, lines, parse; not paired): %.3f s, %.0f MB/s\n",
+      poll, mb / poll);
 
   const std::string grep =
       "LC_ALL=C grep -c -F -e 'Generating level ' -e 'You have entered ' -e '[SCENE] Set Source [' "
-      "-e '[LOADING SCREEN] (' -e '[WINDOW] Gained focus' -e '[WINDOW] Lost focus' '" + path + "'";
+      "-e '[LOADING SCREEN] (' -e '[WINDOW] Gained focus' -e '[WINDOW] Lost focus' '" +
+      path + "'";
   std::string count;
   const double grep_time = best_of_three([&] {
     std::FILE* pipe = ::popen(grep.c_str(), "r");
@@ -78,7 +81,9 @@ int main(int argc, char** argv) {
     ::pclose(pipe);
   });
   if (!count.empty() && count.back() == '\n') count.pop_back();
-  std::printf("%s: %.3f s, %.0f MB/s, %s lines\n", grep.c_str(), grep_time, mb / grep_time, count.c_str());
-  std::printf("parse_events / grep time: %.2f; first poll / grep time: %.2f\n", parse / grep_time, poll / grep_time);
+  std::printf("%s: %.3f s, %.0f MB/s, %s lines\n", grep.c_str(), grep_time, mb / grep_time,
+              count.c_str());
+  std::printf("parse_events / grep time: %.2f; first poll / grep time: %.2f\n", parse / grep_time,
+              poll / grep_time);
   return 0;
 }

@@ -15,14 +15,16 @@ namespace {
 
 void check_frames(const std::vector<std::string>& frames, bool valid_text) {
   for (const auto& frame : frames) {
-    if (frame.size() < 8 || frame.compare(0, 6, "data: ") != 0 || frame.compare(frame.size() - 2, 2, "\n\n") != 0) {
+    if (frame.size() < 8 || frame.compare(0, 6, "data: ") != 0 ||
+        frame.compare(frame.size() - 2, 2, "\n\n") != 0) {
       std::abort();
     }
     if (!valid_text) continue;
     const auto json = nlohmann::json::parse(frame.substr(6, frame.size() - 8), nullptr, false);
     if (!json.is_object() || !json.contains("type") || !json.contains("at")) std::abort();
     std::string previous;
-    for (const auto& [key, value] : json.items()) {  // nlohmann sorts; compare with the text's own order
+    for (const auto& [key, value] :
+         json.items()) {  // nlohmann sorts; compare with the text's own order
       (void)value;
       if (!previous.empty() && key <= previous) std::abort();
       previous = key;
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto first = qd::parse_events(std::string_view(text).substr(0, cut + 1), split_runtime);
     const auto second = qd::parse_events(std::string_view(text).substr(cut + 1), split_runtime);
     if (first.size() + second.size() != frames.size()) std::abort();
-    if (split_runtime.last_area != runtime.last_area || split_runtime.pending_level != runtime.pending_level ||
+    if (split_runtime.last_area != runtime.last_area ||
+        split_runtime.pending_level != runtime.pending_level ||
         split_runtime.area_event_count != runtime.area_event_count) {
       std::abort();
     }

@@ -16,14 +16,16 @@ const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde";
 
 void check(std::string_view request) {
   const std::string text = qd::utf8_lossy(request);
-  const bool expected = text.starts_with("GET /events?") && text.find("token=" + kToken) != std::string::npos;
+  const bool expected =
+      text.starts_with("GET /events?") && text.find("token=" + kToken) != std::string::npos;
   if (qd::stream_request_accepted(request, kToken) != expected) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view request(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 4096));
+  const std::string_view request(reinterpret_cast<const char*>(data),
+                                 std::min<std::size_t>(size, 4096));
   check(request);
   // The token itself is hard to guess: "@" stands for it, and a "#" for a
   // near miss, so the accepted paths and their neighbours are reached too.

@@ -96,10 +96,12 @@ FrameReceiver::~FrameReceiver() {
   shared_->frames.clear();
 }
 
-FrameReceiver::Outcome FrameReceiver::receive(std::chrono::milliseconds timeout, std::string& frame) {
+FrameReceiver::Outcome FrameReceiver::receive(std::chrono::milliseconds timeout,
+                                              std::string& frame) {
   std::unique_lock lock(shared_->mutex);
-  const bool woke = shared_->ready.wait_for(
-      lock, timeout, [&] { return !shared_->frames.empty() || shared_->senders == 0 || shared_->closed; });
+  const bool woke = shared_->ready.wait_for(lock, timeout, [&] {
+    return !shared_->frames.empty() || shared_->senders == 0 || shared_->closed;
+  });
   if (!shared_->frames.empty()) {
     frame = std::move(shared_->frames.front());
     shared_->frames.pop_front();

@@ -37,7 +37,8 @@ constexpr std::size_t npos = std::string_view::npos;
 // "Yo") and for "n." (the end of " has been slain."), and confirms each hit.
 
 bool starts_with_at(std::string_view text, std::size_t at, std::string_view marker) {
-  return text.size() - at >= marker.size() && std::memcmp(text.data() + at, marker.data(), marker.size()) == 0;
+  return text.size() - at >= marker.size() &&
+         std::memcmp(text.data() + at, marker.data(), marker.size()) == 0;
 }
 
 // Whether a marker occurrence begins (or, for the death ending, ends) at `i`.
@@ -51,7 +52,8 @@ bool marker_at(std::string_view text, std::size_t i) {
     case 'Y':
       return starts_with_at(text, i, kEnteredMarker);
     case 'n':
-      return i + 2 >= kSlainEnding.size() && starts_with_at(text, i + 2 - kSlainEnding.size(), kSlainEnding);
+      return i + 2 >= kSlainEnding.size() &&
+             starts_with_at(text, i + 2 - kSlainEnding.size(), kSlainEnding);
     default:
       return false;
   }
@@ -77,11 +79,15 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std
     const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
     const __m256i bracket = _mm256_and_si256(
         _mm256_cmpeq_epi8(first, open),
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(second, big_s), _mm256_cmpeq_epi8(second, big_l)),
-                        _mm256_cmpeq_epi8(second, big_w)));
-    const __m256i level = _mm256_and_si256(_mm256_cmpeq_epi8(first, big_g), _mm256_cmpeq_epi8(second, small_e));
-    const __m256i entered = _mm256_and_si256(_mm256_cmpeq_epi8(first, big_y), _mm256_cmpeq_epi8(second, small_o));
-    const __m256i slain = _mm256_and_si256(_mm256_cmpeq_epi8(first, small_n), _mm256_cmpeq_epi8(second, dot));
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(second, big_s), _mm256_cmpeq_epi8(second, big_l)),
+            _mm256_cmpeq_epi8(second, big_w)));
+    const __m256i level =
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, big_g), _mm256_cmpeq_epi8(second, small_e));
+    const __m256i entered =
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, big_y), _mm256_cmpeq_epi8(second, small_o));
+    const __m256i slain =
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, small_n), _mm256_cmpeq_epi8(second, dot));
     auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_or_si256(_mm256_or_si256(bracket, level), _mm256_or_si256(entered, slain))));
     while (mask != 0) {
@@ -122,15 +128,18 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
   while (i + 17 <= size) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i bracket =
-        _mm_and_si128(_mm_cmpeq_epi8(first, open),
-                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(second, big_s), _mm_cmpeq_epi8(second, big_l)),
-                                   _mm_cmpeq_epi8(second, big_w)));
-    const __m128i level = _mm_and_si128(_mm_cmpeq_epi8(first, big_g), _mm_cmpeq_epi8(second, small_e));
-    const __m128i entered = _mm_and_si128(_mm_cmpeq_epi8(first, big_y), _mm_cmpeq_epi8(second, small_o));
-    const __m128i slain = _mm_and_si128(_mm_cmpeq_epi8(first, small_n), _mm_cmpeq_epi8(second, dot));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bracket, level), _mm_or_si128(entered, slain))));
+    const __m128i bracket = _mm_and_si128(
+        _mm_cmpeq_epi8(first, open),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(second, big_s), _mm_cmpeq_epi8(second, big_l)),
+                     _mm_cmpeq_epi8(second, big_w)));
+    const __m128i level =
+        _mm_and_si128(_mm_cmpeq_epi8(first, big_g), _mm_cmpeq_epi8(second, small_e));
+    const __m128i entered =
+        _mm_and_si128(_mm_cmpeq_epi8(first, big_y), _mm_cmpeq_epi8(second, small_o));
+    const __m128i slain =
+        _mm_and_si128(_mm_cmpeq_epi8(first, small_n), _mm_cmpeq_epi8(second, dot));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(bracket, level), _mm_or_si128(entered, slain))));
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (marker_at(text, at)) return at;
@@ -231,7 +240,8 @@ std::string object_of(const std::string& frame) {
 
 class LineChecker {
  public:
-  LineChecker(DivedizizRuntime& runtime, std::vector<std::string>& frames) : runtime_(runtime), frames_(frames) {}
+  LineChecker(DivedizizRuntime& runtime, std::vector<std::string>& frames)
+      : runtime_(runtime), frames_(frames) {}
 
   void check(std::string_view line) {
     if (check_level(line)) return;
@@ -369,7 +379,8 @@ std::optional<double> parse_seconds(std::string_view text) {
     body.remove_prefix(1);
   }
   if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   }
   if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
@@ -452,10 +463,13 @@ std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& r
   for (;;) {
     const std::size_t hit = find_marker(text, next_line);
     if (hit == npos) break;
-    const void* before = hit > next_line ? memrchr(data + next_line, '\n', hit - next_line) : nullptr;
-    const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : next_line;
+    const void* before =
+        hit > next_line ? memrchr(data + next_line, '\n', hit - next_line) : nullptr;
+    const std::size_t start =
+        before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : next_line;
     const void* after = std::memchr(data + hit, '\n', text.size() - hit);
-    std::size_t end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - data) : text.size();
+    std::size_t end =
+        after ? static_cast<std::size_t>(static_cast<const char*>(after) - data) : text.size();
     next_line = after ? end + 1 : text.size();
     if (after && end > start && data[end - 1] == '\r') --end;  // "\r\n" ends the line
     checker.check(text.substr(start, end - start));

@@ -26,7 +26,9 @@ namespace {
 constexpr std::size_t kRecentLines = 20;
 constexpr std::size_t kLineChars = 800;
 
-void record_error(DivedizizState& state, std::string text) { state.runtime.lock()->last_error = std::move(text); }
+void record_error(DivedizizState& state, std::string text) {
+  state.runtime.lock()->last_error = std::move(text);
+}
 
 // What one poll has taken from the file so far, and its frames.
 struct ReadProgress {
@@ -56,7 +58,8 @@ std::optional<std::string> read_new_text(DivedizizState& state, DivedizizRuntime
                                          std::uint64_t start, std::uint64_t expected, bool unpaired,
                                          const PollTuning& tuning, ReadProgress& progress) {
   // Room for what the size query promised, and one byte to see the end.
-  const std::uint64_t wanted = std::min<std::uint64_t>(expected + 1, std::max<std::size_t>(tuning.read_size, 16));
+  const std::uint64_t wanted =
+      std::min<std::uint64_t>(expected + 1, std::max<std::size_t>(tuning.read_size, 16));
   std::string buffer(std::max<std::uint64_t>(wanted, 16), '\0');
   std::size_t held = 0;  // bytes in the buffer not yet taken (an unfinished line)
   progress.position = start;
@@ -103,6 +106,7 @@ std::optional<std::string> read_new_text(DivedizizState& state, DivedizizRuntime
 
 std::string diagnostic(const DivedizizRuntime& runtime) {
   std::string out = "event: diagnostic\ndata: ";
+  // clang-format off
   JsonWriter(out)
       .begin_object()
       .key("areaEventCount").uinteger(runtime.area_event_count)
@@ -113,6 +117,7 @@ std::string diagnostic(const DivedizizRuntime& runtime) {
       .key("lastPollAt").uinteger(now_millis())
       .key("startedAt").uinteger(runtime.started_at)
       .end_object();
+  // clang-format on
   out.append("\n\n");
   return out;
 }
@@ -138,7 +143,8 @@ void append_recent_lines(std::deque<std::string>& recent, std::string_view text)
   }
   for (;;) {
     const void* newline = end == 0 ? nullptr : memrchr(text.data(), '\n', end);
-    const std::size_t start = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1 : 0;
+    const std::size_t start =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1 : 0;
     std::string_view line = text.substr(start, end - start);
     if (ended_by_newline && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty()) {
@@ -199,7 +205,8 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
       return;
     }
     const std::uint64_t start = runtime->last_file_size;
-    auto failure = read_new_text(state, *runtime, file.get(), start, size - start, unpaired, tuning, progress);
+    auto failure =
+        read_new_text(state, *runtime, file.get(), start, size - start, unpaired, tuning, progress);
     if (failure) {
       runtime->last_error = std::move(*failure);
       // Nothing taken: the poll failed as a whole. Otherwise what was taken
@@ -219,18 +226,22 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
   broadcast(state, std::move(diagnostic_frame));
 }
 
-void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval, std::stop_token stop) {
+void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval,
+                    std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   for (;;) {
     {
       std::unique_lock lock(mutex);
-      if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
+      if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested())
+        return;
     }
     poll_log(state);
   }
 }
 
-void log_poller_thread(StateHandle state) { run_log_poller(*state, std::chrono::seconds(1), std::stop_token()); }
+void log_poller_thread(StateHandle state) {
+  run_log_poller(*state, std::chrono::seconds(1), std::stop_token());
+}
 
 }  // namespace qd

@@ -58,7 +58,8 @@ void append_recent_lines(std::deque<std::string>& recent, std::string_view text)
 void hand_over_log_path(DivedizizState& state, std::filesystem::path path);
 
 // Sleeps `interval`, polls, and again, until `stop` is requested.
-void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval, std::stop_token stop);
+void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval,
+                    std::stop_token stop);
 
 // The poller thread's body: polls once a second for as long as the process lives.
 void log_poller_thread(StateHandle state);

@@ -47,7 +47,8 @@ Result<UniqueFd> bind_stream_listener() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = 0;
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failure();
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return failure();
   if (::listen(listener.get(), kListenBacklog) != 0) return failure();
   return listener;
 }
@@ -70,7 +71,9 @@ StateHandle start_pairing_service() {
   if (!listener) stop_start_up(listener.error());
   StateHandle state = build_state();
 
-  spawn_worker([listener = std::move(*listener), state]() mutable { accept_loop(std::move(listener), state); });
+  spawn_worker([listener = std::move(*listener), state]() mutable {
+    accept_loop(std::move(listener), state);
+  });
   spawn_worker([state] { log_poller_thread(state); });
   spawn_worker([state] { heartbeat_thread(state); });
   return state;

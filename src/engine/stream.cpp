@@ -26,7 +26,8 @@ constexpr std::string_view kRequestStart = "GET /events?";
 constexpr std::string_view kTokenKey = "token=";
 
 int millis_left(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -82,7 +83,8 @@ bool stream_request_accepted(std::string_view request, std::string_view token) {
   const std::string_view view = text;
   if (!view.starts_with(kRequestStart)) return false;
   bool found = false;
-  for (std::size_t at = view.find(kTokenKey); at != std::string_view::npos; at = view.find(kTokenKey, at + 1)) {
+  for (std::size_t at = view.find(kTokenKey); at != std::string_view::npos;
+       at = view.find(kTokenKey, at + 1)) {
     const std::size_t start = at + kTokenKey.size();
     if (view.size() - start < token.size()) break;
     found |= CRYPTO_memcmp(view.data() + start, token.data(), token.size()) == 0;
@@ -112,7 +114,8 @@ void handle_client(UniqueFd connection, StateHandle state, const StreamLimits& l
   } while (got < 0 && errno == EINTR);
   if (got < 0) return;
 
-  if (!stream_request_accepted(std::string_view(request, static_cast<std::size_t>(got)), state->stream_token)) {
+  if (!stream_request_accepted(std::string_view(request, static_cast<std::size_t>(got)),
+                               state->stream_token)) {
     (void)write_all(fd, kStreamNotFoundReply, limits.write_timeout);
     return;
   }
@@ -125,8 +128,10 @@ void handle_client(UniqueFd connection, StateHandle state, const StreamLimits& l
     auto runtime = state->runtime.lock();
     first_frames.push_back(diagnostic(*runtime));
     first_frames.push_back(log_sample(*runtime));
-    if (runtime->last_area_event) first_frames.push_back("data: " + *runtime->last_area_event + "\n\n");
-    if (runtime->last_focus_event) first_frames.push_back("data: " + *runtime->last_focus_event + "\n\n");
+    if (runtime->last_area_event)
+      first_frames.push_back("data: " + *runtime->last_area_event + "\n\n");
+    if (runtime->last_focus_event)
+      first_frames.push_back("data: " + *runtime->last_focus_event + "\n\n");
   }
   for (const auto& frame : first_frames) {
     if (!write_all(fd, frame, limits.write_timeout)) return;
@@ -153,13 +158,15 @@ void accept_loop(UniqueFd listener, StateHandle state, StreamLimits limits,
       // A connection that went away while queued is no fault of the listener;
       // for anything else (out of descriptors, memory) give the system a
       // moment instead of spinning.
-      if (errno != ECONNABORTED && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (errno != ECONNABORTED && errno != EINTR)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     if (!slots->try_take()) continue;  // over the bound: closed without a reply
     SlotLease lease(slots);
     try {
-      std::thread([connection = std::move(connection), state, limits, lease = std::move(lease)]() mutable {
+      std::thread([connection = std::move(connection), state, limits,
+                   lease = std::move(lease)]() mutable {
         run_worker([&] { handle_client(std::move(connection), std::move(state), limits); });
       }).detach();
     } catch (const std::system_error&) {

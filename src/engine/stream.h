@@ -24,9 +24,11 @@
 
 namespace qd {
 
-inline constexpr std::string_view kStreamNotFoundReply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+inline constexpr std::string_view kStreamNotFoundReply =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 inline constexpr std::string_view kStreamHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache, no-transform\r\n"
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache, "
+    "no-transform\r\n"
     "Connection: keep-alive\r\nAccess-Control-Allow-Origin: *\r\n\r\nretry: 2000\n\n";
 
 struct StreamLimits {

@@ -18,8 +18,9 @@ using test::without_clock;
 class PollerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qd-poller-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("qd-poller-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "Client.txt";
@@ -40,7 +41,8 @@ class PollerTest : public ::testing::Test {
   std::vector<std::string> frames() {
     std::vector<std::string> out;
     std::string frame;
-    while (receiver_.receive(std::chrono::milliseconds(0), frame) == FrameReceiver::Outcome::kFrame) {
+    while (receiver_.receive(std::chrono::milliseconds(0), frame) ==
+           FrameReceiver::Outcome::kFrame) {
       out.push_back(frame);
     }
     return out;
@@ -57,8 +59,13 @@ class PollerTest : public ::testing::Test {
   FrameReceiver receiver_;
 };
 
-bool is_diagnostic(const std::string& frame) { return frame.starts_with("event: diagnostic\ndata: {"); }
-bool is_sample(const std::string& frame) { return frame.starts_with("data: {\"at\":") && frame.find("\"type\":\"log-sample\"}") != std::string::npos; }
+bool is_diagnostic(const std::string& frame) {
+  return frame.starts_with("event: diagnostic\ndata: {");
+}
+bool is_sample(const std::string& frame) {
+  return frame.starts_with("data: {\"at\":") &&
+         frame.find("\"type\":\"log-sample\"}") != std::string::npos;
+}
 
 TEST_F(PollerTest, NoPathDoesNothing) {
   state_.runtime.lock()->last_error = "earlier";
@@ -89,7 +96,8 @@ TEST_F(PollerTest, ThreeLinesWithCarriageReturns) {
   const auto got = poll();
   EXPECT_EQ(runtime().recent_lines, (std::deque<std::string>{"old", "abc", "xyz\r"}));
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(without_clock(got[0]), "data: {\"at\":0,\"lines\":[\"old\",\"abc\",\"xyz\\r\"],\"type\":\"log-sample\"}\n\n");
+  EXPECT_EQ(without_clock(got[0]),
+            "data: {\"at\":0,\"lines\":[\"old\",\"abc\",\"xyz\\r\"],\"type\":\"log-sample\"}\n\n");
   EXPECT_TRUE(is_diagnostic(got[1]));
   EXPECT_NE(got[1].find("\"lastFileSize\":11,"), std::string::npos);
 }
@@ -177,7 +185,8 @@ TEST_F(PollerTest, DeletedFileRecordsErrorUntilItComesBack) {
   const auto got = poll();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(runtime().recent_lines.back(), "back");
-  EXPECT_NE(got[1].find("\"lastError\":\"No such file or directory (os error 2)\""), std::string::npos);
+  EXPECT_NE(got[1].find("\"lastError\":\"No such file or directory (os error 2)\""),
+            std::string::npos);
 }
 
 TEST_F(PollerTest, UnreadableFileRecordsError) {
@@ -202,12 +211,24 @@ std::string mixed_log() {
   std::mt19937 random(5);
   for (int i = 0; i < 400; ++i) {
     switch (random() % 6) {
-      case 0: text += "Generating level " + std::to_string(random() % 90) + " area \"x\"\r\n"; break;
-      case 1: text += "You have entered Area" + std::to_string(random() % 5) + ".\n"; break;
-      case 2: text += "[WINDOW] Gained focus\r\n"; break;
-      case 3: text += std::string(random() % 3000, 'q') + "\n"; break;
-      case 4: text += "\r\n"; break;
-      default: text += "] : P" + std::to_string(i) + " has been slain.\n"; break;
+      case 0:
+        text += "Generating level " + std::to_string(random() % 90) + " area \"x\"\r\n";
+        break;
+      case 1:
+        text += "You have entered Area" + std::to_string(random() % 5) + ".\n";
+        break;
+      case 2:
+        text += "[WINDOW] Gained focus\r\n";
+        break;
+      case 3:
+        text += std::string(random() % 3000, 'q') + "\n";
+        break;
+      case 4:
+        text += "\r\n";
+        break;
+      default:
+        text += "] : P" + std::to_string(i) + " has been slain.\n";
+        break;
     }
   }
   return text + "tail without newline\r";
@@ -228,7 +249,8 @@ TEST_F(PollerTest, SmallPiecesGiveTheSameResultAsOneRead) {
     poll_log(other, PollTuning{size, std::size_t{1} << 30});
     std::vector<std::string> got;
     std::string frame;
-    while (receiver.receive(std::chrono::milliseconds(0), frame) == FrameReceiver::Outcome::kFrame) {
+    while (receiver.receive(std::chrono::milliseconds(0), frame) ==
+           FrameReceiver::Outcome::kFrame) {
       got.push_back(without_clock(frame));
     }
     EXPECT_EQ(got, whole) << size;
@@ -258,7 +280,8 @@ TEST_F(PollerTest, InvalidBytesReplacedWithoutDisturbingLaterLines) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_NE(got[0].find("\"area\":\"D\xEF\xBF\xBD\""), std::string::npos);
   EXPECT_EQ(runtime().recent_lines,
-            (std::deque<std::string>{"bad \xEF\xBF\xBD\xEF\xBF\xBD here", "You have entered D\xEF\xBF\xBD.", "fine"}));
+            (std::deque<std::string>{"bad \xEF\xBF\xBD\xEF\xBF\xBD here",
+                                     "You have entered D\xEF\xBF\xBD.", "fine"}));
   EXPECT_EQ(runtime().last_file_size, 39u);
 }
 

@@ -85,7 +85,8 @@ void start_without_descriptors() {
 
 TEST(StartDeathTest, ListenerThatCannotBeBoundEndsWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(start_without_descriptors(), ::testing::ExitedWithCode(101), "^bind local pairing service: Too many open files \\(os error 24\\)\n$");
+  EXPECT_EXIT(start_without_descriptors(), ::testing::ExitedWithCode(101),
+              "^bind local pairing service: Too many open files \\(os error 24\\)\n$");
 }
 
 }  // namespace

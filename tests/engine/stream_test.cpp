@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken(43, 'T');
-const std::string kRequest = "GET /events?token=" + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
+const std::string kRequest =
+    "GET /events?token=" + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
 
 int port_of(int fd) {
   sockaddr_in address{};
@@ -53,7 +54,9 @@ class Client {
     connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   bool connected() const { return connected_; }
-  void send(std::string_view bytes) { (void)::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void send(std::string_view bytes) {
+    (void)::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
   void shut_write() { ::shutdown(fd_.get(), SHUT_WR); }
   int fd() const { return fd_.get(); }
   void close() { fd_.reset(); }
@@ -99,7 +102,9 @@ std::vector<std::string> frames_of(std::string_view body) {
 }
 
 std::size_t count_frames(const std::string& received) {
-  return received.size() < kStreamHead.size() ? 0 : frames_of(std::string_view(received).substr(kStreamHead.size())).size();
+  return received.size() < kStreamHead.size()
+             ? 0
+             : frames_of(std::string_view(received).substr(kStreamHead.size())).size();
 }
 
 // An accept loop on a listener bound like the program's, stopped at the end.
@@ -112,9 +117,10 @@ class StreamTest : public ::testing::Test {
     listener_fd_ = listener->get();
     port_ = port_of(listener_fd_);
     slots_ = std::make_shared<ConnectionSlots>(limits.max_connections);
-    loop_ = std::jthread([this, limits, listener = std::move(*listener)](std::stop_token stop) mutable {
-      accept_loop(std::move(listener), state_, limits, slots_, stop);
-    });
+    loop_ =
+        std::jthread([this, limits, listener = std::move(*listener)](std::stop_token stop) mutable {
+          accept_loop(std::move(listener), state_, limits, slots_, stop);
+        });
   }
   void TearDown() override {
     if (loop_.joinable()) {
@@ -178,10 +184,12 @@ TEST_F(StreamTest, AcceptedClientGetsHeadFirstFramesThenBroadcasts) {
   ASSERT_TRUE(client.read_until([](const std::string& r) { return count_frames(r) >= 6; }));
   ASSERT_EQ(client.received().substr(0, kStreamHead.size()), kStreamHead);
   EXPECT_EQ(kStreamHead.size(), 160u);
-  const auto frames = test::without_clock(frames_of(std::string_view(client.received()).substr(kStreamHead.size())));
+  const auto frames = test::without_clock(
+      frames_of(std::string_view(client.received()).substr(kStreamHead.size())));
   ASSERT_EQ(frames.size(), 6u);
   EXPECT_EQ(frames[0],
-            "event: diagnostic\ndata: {\"areaEventCount\":0,\"lastArea\":null,\"lastError\":null,\"lastFileSize\":0,"
+            "event: diagnostic\ndata: "
+            "{\"areaEventCount\":0,\"lastArea\":null,\"lastError\":null,\"lastFileSize\":0,"
             "\"lastLogChangeAt\":null,\"lastPollAt\":0,\"startedAt\":0}\n\n");
   EXPECT_EQ(frames[1], "data: {\"at\":0,\"lines\":[\"l1\"],\"type\":\"log-sample\"}\n\n");
   EXPECT_EQ(frames[2], "data: {\"area\":\"A\",\"at\":0,\"type\":\"area-entered\"}\n\n");
@@ -193,8 +201,9 @@ TEST_F(StreamTest, AcceptedClientGetsHeadFirstFramesThenBroadcasts) {
 TEST_F(StreamTest, RejectedRequestsGetTheNotFoundReplyAndNoNumber) {
   start();
   for (const std::string& request :
-       {std::string("get /events?token=") + kToken, "GET /events/token=" + kToken, "POST /events?token=" + kToken,
-        std::string("GET /events?token=") + std::string(43, 'X'), std::string("GET /events? HTTP/1.1\r\n\r\n")}) {
+       {std::string("get /events?token=") + kToken, "GET /events/token=" + kToken,
+        "POST /events?token=" + kToken, std::string("GET /events?token=") + std::string(43, 'X'),
+        std::string("GET /events? HTTP/1.1\r\n\r\n")}) {
     Client client(port_);
     client.send(request);
     ASSERT_TRUE(client.read_until_closed());
@@ -223,7 +232,8 @@ TEST_F(StreamTest, OnlyTheFirstReadIsExamined) {
     return waiting > 0;
   }));
   std::thread handler([&] { handle_client(std::move(server), state_, {}); });
-  ASSERT_TRUE(client.read_until([](const std::string& r) { return r.size() >= kStreamNotFoundReply.size(); }));
+  ASSERT_TRUE(client.read_until(
+      [](const std::string& r) { return r.size() >= kStreamNotFoundReply.size(); }));
   client.send("nts?token=" + kToken + "\r\n\r\n");
   handler.join();
   EXPECT_EQ(client.received(), kStreamNotFoundReply);
@@ -268,7 +278,8 @@ TEST_F(StreamTest, TwoClientsGetEveryFrameInOrderAndOutliveAThirdThatLeaves) {
     ASSERT_TRUE(client->read_until([](const std::string& r) { return count_frames(r) >= 202; }));
     const auto frames = frames_of(std::string_view(client->received()).substr(kStreamHead.size()));
     ASSERT_EQ(frames.size(), 202u);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(frames[2 + i], "data: {\"n\":" + std::to_string(i) + "}\n\n");
+    for (int i = 0; i < 200; ++i)
+      EXPECT_EQ(frames[2 + i], "data: {\"n\":" + std::to_string(i) + "}\n\n");
   }
   EXPECT_TRUE(eventually([&] { return joined() == 2; }));
 }
@@ -349,7 +360,8 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   std::jthread poller([this](std::stop_token stop) { run_log_poller(*state_, 5ms, stop); });
   std::jthread writer([&](std::stop_token stop) {
     for (int i = 0; !stop.stop_requested(); ++i) {
-      std::ofstream(files[i % 2], std::ios::app) << "You have entered Area" << i << ".\n[WINDOW] Gained focus\n";
+      std::ofstream(files[i % 2], std::ios::app)
+          << "You have entered Area" << i << ".\n[WINDOW] Gained focus\n";
       std::this_thread::sleep_for(2ms);
     }
   });
@@ -368,12 +380,14 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
     ASSERT_TRUE(client->read_until_closed());  // the idle limit ends each connection
     const auto frames = frames_of(std::string_view(client->received()).substr(kStreamHead.size()));
     ASSERT_GT(frames.size(), 10u);
-    const std::vector<std::string> broadcasts(frames.begin() + 2, frames.end());  // after diagnostic and sample
+    const std::vector<std::string> broadcasts(frames.begin() + 2,
+                                              frames.end());  // after diagnostic and sample
     if (first.empty()) first = broadcasts;
     EXPECT_EQ(broadcasts, first);
   }
   // A read from the other file's position would start inside a line.
-  const std::regex whole_area(R"re(data: \{"area":"(Start|Area[0-9]+)","at":[0-9]+,"type":"area-entered"\}\n\n)re");
+  const std::regex whole_area(
+      R"re(data: \{"area":"(Start|Area[0-9]+)","at":[0-9]+,"type":"area-entered"\}\n\n)re");
   std::size_t areas = 0;
   for (const auto& frame : first) {
     if (frame.find("area-entered") == std::string::npos) continue;
