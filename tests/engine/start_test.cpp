@@ -1,6 +1,7 @@
 #include "engine/start.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -75,7 +76,7 @@ TEST_F(StartTest, StartReturnsTheStateWithItsThreadsRunning) {
 
 // Leaves no descriptor for the listener, then starts.
 void start_without_descriptors() {
-  const int lowest = ::dup(0);
+  const int lowest = ::open("/dev/null", O_RDONLY);  // the lowest free descriptor
   ::close(lowest);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(lowest);
