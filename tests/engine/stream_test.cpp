@@ -340,6 +340,22 @@ TEST_F(StreamTest, PeerThatStopsReadingIsRemovedAfterTheWriteTimeout) {
   EXPECT_TRUE(eventually([&] { return slots_->in_use() == 0; }));
 }
 
+TEST_F(StreamTest, PoisonedRuntimeLockEndsTheConnectionOnlyAndTheLoopGoesOn) {
+  try {
+    auto runtime = state_->runtime.lock();
+    throw std::runtime_error("a thread dies holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  start();
+  for (int i = 0; i < 2; ++i) {
+    Client client(port_);
+    client.send(kRequest);
+    ASSERT_TRUE(client.read_until_closed());
+    EXPECT_EQ(client.received(), kStreamHead);  // the head, then closed
+  }
+  EXPECT_EQ(state_->next_client_id.load(), 1u);
+}
+
 TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("qd-stream-" + std::to_string(::getpid()));
