@@ -12,6 +12,7 @@ struct FrameSender::Shared {
   std::deque<std::string> frames;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool closed = false;
 };
 
 std::pair<FrameSender, FrameReceiver> make_frame_queue() {
@@ -58,7 +59,7 @@ FrameSender::~FrameSender() {
 bool FrameSender::send(std::string frame) const {
   if (!shared_) return false;
   std::lock_guard lock(shared_->mutex);
-  if (!shared_->receiver_alive) return false;
+  if (!shared_->receiver_alive || shared_->closed) return false;
   shared_->frames.push_back(std::move(frame));
   shared_->ready.notify_one();
   return true;
@@ -68,6 +69,14 @@ std::size_t FrameSender::pending() const {
   if (!shared_) return 0;
   std::lock_guard lock(shared_->mutex);
   return shared_->frames.size();
+}
+
+void FrameSender::close() const {
+  if (!shared_) return;
+  std::lock_guard lock(shared_->mutex);
+  shared_->closed = true;
+  shared_->frames.clear();
+  shared_->ready.notify_all();
 }
 
 FrameReceiver::FrameReceiver(FrameReceiver&& other) noexcept = default;
@@ -87,10 +96,12 @@ FrameReceiver::~FrameReceiver() {
   shared_->frames.clear();
 }
 
-FrameReceiver::Outcome FrameReceiver::receive(std::chrono::milliseconds timeout, std::string& frame) {
+FrameReceiver::Outcome FrameReceiver::receive(std::chrono::milliseconds timeout,
+                                              std::string& frame) {
   std::unique_lock lock(shared_->mutex);
-  const bool woke = shared_->ready.wait_for(
-      lock, timeout, [&] { return !shared_->frames.empty() || shared_->senders == 0; });
+  const bool woke = shared_->ready.wait_for(lock, timeout, [&] {
+    return !shared_->frames.empty() || shared_->senders == 0 || shared_->closed;
+  });
   if (!shared_->frames.empty()) {
     frame = std::move(shared_->frames.front());
     shared_->frames.pop_front();

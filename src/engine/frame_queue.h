@@ -3,8 +3,8 @@
 //
 // The sending end lives in the connection's subscriber entry; the receiving end
 // stays with the connection thread. Sending never blocks; it fails once the
-// receiving end is gone. Receiving waits with a time-out and reports when no
-// sender is left.
+// receiving end is gone or the queue was closed. Receiving waits with a
+// time-out and reports when no sender is left or the queue was closed.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,9 @@ class FrameSender {
   bool send(std::string frame) const;
   // Frames sent and not yet received.
   std::size_t pending() const;
+  // Drops the frames still queued and ends the queue for both ends: the
+  // receiver's next `receive` reports kNoSender, later sends fail.
+  void close() const;
 
   struct Shared;
 

@@ -1,20 +1,81 @@
 #include "engine/start.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "engine/heartbeat.h"
+#include "engine/poller.h"
+#include "engine/stream.h"
 #include "platform/base64.h"
+#include "platform/os_error.h"
 #include "platform/random.h"
 
 namespace qd {
 
-// Placeholder until the worker threads land: builds the state only.
-StateHandle start_pairing_service() {
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+[[noreturn]] void stop_start_up(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+template <class F>
+void spawn_worker(F body) {
+  try {
+    std::thread([body = std::move(body)]() mutable { run_worker(body); }).detach();
+  } catch (const std::system_error&) {
+    stop_start_up("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+Result<UniqueFd> bind_stream_listener() {
+  const auto failure = [] { return fail("bind local pairing service: " + os_error_text(errno)); };
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return failure();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = 0;
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return failure();
+  if (::listen(listener.get(), kListenBacklog) != 0) return failure();
+  return listener;
+}
+
+StateHandle build_state() {
   auto state = std::make_shared<DivedizizState>();
   state->stream_token = base64url_encode_unpadded(secure_random_bytes(32));
   state->registration_file = registration_path();
   auto registration = read_registration(state->registration_file);
+  auto log_path = read_log_path(log_path_file());
   *state->server_status.lock() = registration ? kStatusReconnecting : kStatusNotPaired;
   *state->registration.lock() = std::move(registration);
-  state->log_path.lock()->path = read_log_path(log_path_file());
+  state->log_path.lock()->path = std::move(log_path);
   state->runtime.lock()->started_at = now_millis();
+  return state;
+}
+
+StateHandle start_pairing_service() {
+  auto listener = bind_stream_listener();
+  if (!listener) stop_start_up(listener.error());
+  StateHandle state = build_state();
+
+  spawn_worker([listener = std::move(*listener), state]() mutable {
+    accept_loop(std::move(listener), state);
+  });
+  spawn_worker([state] { log_poller_thread(state); });
+  spawn_worker([state] { heartbeat_thread(state); });
   return state;
 }
 

@@ -344,7 +344,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     }
     return out;
   }
-  const std::string domain = utf8_sanitize(percent_decode(input));
+  const std::string domain = utf8_lossy(percent_decode(input));
   std::optional<std::string> ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (char c : *ascii) {
@@ -375,7 +375,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
   for (size_t i = begin; i < end; ++i) {
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') input.push_back(raw[i]);
   }
-  input = utf8_sanitize(input);
+  input = utf8_lossy(input);
 
   enum class State {
     kSchemeStart,

@@ -1,9 +1,8 @@
-// UTF-8 helpers.
-//
-// Decoding is lossy in the way the Encoding Standard's UTF-8 decoder is: each
-// ill-formed sequence (bad lead byte, truncated sequence, overlong form,
-// surrogate, value above U+10FFFF) becomes one U+FFFD. Validity follows the
-// same rules. Pure functions.
+// UTF-8 helpers for text that arrives as bytes: the game's log, stream
+// requests, URLs, stored files. Bytes that are not valid UTF-8 are replaced
+// with U+FFFD, one replacement for each maximal invalid subpart (the Unicode
+// recommended practice, as the Encoding Standard's decoder does), so a bad byte
+// never swallows the bytes after it. Pure functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +11,28 @@
 
 namespace qd {
 
-// Decodes the code point at `bytes[i]` and advances `i` past it, or past the
-// maximal ill-formed prefix; then returns U+FFFD and sets `valid` false.
-char32_t utf8_decode_one(std::string_view bytes, std::size_t& i, bool& valid);
+// Length of the longest prefix of `bytes` that is valid UTF-8.
+std::size_t utf8_valid_prefix(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) {
+  return utf8_valid_prefix(bytes) == bytes.size();
+}
 
+// Number of bytes (0 to 3) at the end of `bytes` that begin a character but
+// do not finish it: what a writer that is still writing may complete later.
+std::size_t utf8_incomplete_tail(std::string_view bytes);
+
+// Appends `bytes` to `out`, replacing every invalid sequence with U+FFFD.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+std::string utf8_lossy(std::string_view bytes);
+
+// The prefix of valid UTF-8 `text` that holds at most `count` characters.
+std::string_view utf8_prefix_chars(std::string_view text, std::size_t count);
+
+// Decodes the code point at `bytes[i]` and advances `i` past it, or past the
+// maximal invalid subpart; then returns U+FFFD and sets `valid` false.
+char32_t utf8_decode_one(std::string_view bytes, std::size_t& i, bool& valid);
 std::u32string utf8_decode(std::string_view bytes);
 void utf8_append(std::string& out, char32_t code_point);
 std::string utf8_encode(std::u32string_view code_points);
-// The bytes with every ill-formed sequence replaced by U+FFFD (EF BF BD).
-std::string utf8_sanitize(std::string_view bytes);
-// True when `bytes` hold no ill-formed sequence.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace qd

@@ -1,0 +1,83 @@
+// A realistic Client.txt for the benchmarks: time stamps, client ids, chat,
+// noise, and one line in about twenty an event or a level line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace qd::bench {
+
+inline void generate_log(const std::string& path, std::uint64_t bytes) {
+  static const char* const kAreas[] = {"The Coast",     "Lioneye's Watch", "The Mud Flats",
+                                       "Hideout",       "Tower Map",       "Aspirants' Plaza",
+                                       "Ruined Square", "Oriath Docks"};
+  static const char* const kNoise[] = {
+      "[DEBUG Client %u] Got Instance Details from login server",
+      "[INFO Client %u] [SHADER] Delay: ON",
+      "[INFO Client %u] [ENGINE] Init",
+      "[DEBUG Client %u] Connecting to instance server at 10.0.%u.7:6112",
+      "[INFO Client %u] @From Trader%u: Hi, I would like to buy your Chaos Orb listed for 1 divine "
+      "in Settlers",
+      "[INFO Client %u] #Global%u: WTS fresh maps, whisper me, also buying essences",
+      "[DEBUG Client %u] Joined guild named Exiles with %u members",
+      "[INFO Client %u] [STORAGE] Loaded texture pack %u in 4 ms",
+      "[DEBUG Client %u] Client-Safe Instance ID = %u",
+      "[INFO Client %u] $Trade%u: anyone got a spare Orb of Fusing? paying well",
+      "[INFO Client %u] [JOB] Queue drained (%u jobs)",
+      "[DEBUG Client %u] [VULKAN] Swapchain recreated: %ux1440",
+  };
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return;
+  std::mt19937_64 random(42);
+  std::string buffer;
+  char line[512];
+  std::uint64_t written = 0;
+  unsigned seconds = 0;
+  while (written < bytes) {
+    buffer.clear();
+    while (buffer.size() < (1u << 20)) {
+      ++seconds;
+      const unsigned client = 1000 + static_cast<unsigned>(random() % 9000);
+      int n = std::snprintf(line, sizeof line, "2024/05/%02u %02u:%02u:%02u %u %08x ",
+                            1 + (seconds / 86400) % 28, (seconds / 3600) % 24, (seconds / 60) % 60,
+                            seconds % 60, seconds * 7u, static_cast<unsigned>(random()));
+      buffer.append(line, static_cast<std::size_t>(n));
+      const unsigned pick = static_cast<unsigned>(random() % 100);
+      const char* area = kAreas[random() % 8];
+      if (pick < 2) {
+        n = std::snprintf(line, sizeof line,
+                          "[DEBUG Client %u] Generating level %u area \"1_1_%u\" with seed %u",
+                          client, 1 + static_cast<unsigned>(random() % 83), pick,
+                          static_cast<unsigned>(random()));
+      } else if (pick < 3) {
+        n = std::snprintf(line, sizeof line, "[INFO Client %u] : You have entered %s.", client,
+                          area);
+      } else if (pick < 4) {
+        n = std::snprintf(line, sizeof line, "[INFO Client %u] [SCENE] Set Source [%s]", client,
+                          area);
+      } else if (pick < 5) {
+        n = std::snprintf(
+            line, sizeof line, "[INFO Client %u] [LOADING SCREEN] (%s) Duration = %u.%03u", client,
+            area, static_cast<unsigned>(random() % 9), static_cast<unsigned>(random() % 1000));
+      } else if (pick < 6) {
+        n = std::snprintf(line, sizeof line, "[INFO Client %u] [WINDOW] %s focus", client,
+                          random() % 2 ? "Gained" : "Lost");
+      } else if (random() % 20 == 0) {
+        n = std::snprintf(line, sizeof line, "[INFO Client %u] : Hero%u has been slain.", client,
+                          pick);
+      } else {
+        n = std::snprintf(line, sizeof line, kNoise[random() % 12], client,
+                          static_cast<unsigned>(random() % 250));
+      }
+      buffer.append(line, static_cast<std::size_t>(n));
+      buffer.append(random() % 4 == 0 ? "\r\n" : "\n");
+    }
+    std::fwrite(buffer.data(), 1, buffer.size(), out);
+    written += buffer.size();
+  }
+  std::fclose(out);
+}
+
+}  // namespace qd::bench

@@ -1,0 +1,480 @@
+#include "engine/parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/json_writer.h"
+
+namespace qd {
+
+namespace {
+
+constexpr std::string_view kLevelMarker = "Generating level ";
+constexpr std::string_view kEnteredMarker = "You have entered ";
+constexpr std::string_view kSceneMarker = "[SCENE] Set Source [";
+constexpr std::string_view kLoadingMarker = "[LOADING SCREEN] (";
+constexpr std::string_view kDurationSplit = ") Duration = ";
+constexpr std::string_view kGainedMarker = "[WINDOW] Gained focus";
+constexpr std::string_view kLostMarker = "[WINDOW] Lost focus";
+constexpr std::string_view kDeathMarker = "] : ";
+constexpr std::string_view kSlainEnding = " has been slain.";
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// ---- Finding the lines worth a look ---------------------------------------
+//
+// Every line that can give an event or change the runtime holds one of:
+// "Generating level ", "You have entered ", "[SCENE] Set Source [",
+// "[LOADING SCREEN] (", "[WINDOW] Gained focus", "[WINDOW] Lost focus", or
+// " has been slain." (the death check needs its piece to end with it). The
+// scan looks for the byte pairs that begin them ("[S", "[L", "[W", "Ge",
+// "Yo") and for "n." (the end of " has been slain."), and confirms each hit.
+
+bool starts_with_at(std::string_view text, std::size_t at, std::string_view marker) {
+  return text.size() - at >= marker.size() &&
+         std::memcmp(text.data() + at, marker.data(), marker.size()) == 0;
+}
+
+// Whether a marker occurrence begins (or, for the death ending, ends) at `i`.
+bool marker_at(std::string_view text, std::size_t i) {
+  switch (text[i]) {
+    case '[':
+      return starts_with_at(text, i, kSceneMarker) || starts_with_at(text, i, kLoadingMarker) ||
+             starts_with_at(text, i, kGainedMarker) || starts_with_at(text, i, kLostMarker);
+    case 'G':
+      return starts_with_at(text, i, kLevelMarker);
+    case 'Y':
+      return starts_with_at(text, i, kEnteredMarker);
+    case 'n':
+      return i + 2 >= kSlainEnding.size() &&
+             starts_with_at(text, i + 2 - kSlainEnding.size(), kSlainEnding);
+    default:
+      return false;
+  }
+}
+
+#if defined(__x86_64__)
+// The same scan 32 bytes at a time, for processors with AVX2. Returns the
+// first confirmed marker, or npos with `i` at the first block not scanned.
+__attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std::size_t& i) {
+  const char* const data = text.data();
+  const __m256i open = _mm256_set1_epi8('[');
+  const __m256i big_s = _mm256_set1_epi8('S');
+  const __m256i big_l = _mm256_set1_epi8('L');
+  const __m256i big_w = _mm256_set1_epi8('W');
+  const __m256i big_g = _mm256_set1_epi8('G');
+  const __m256i small_e = _mm256_set1_epi8('e');
+  const __m256i big_y = _mm256_set1_epi8('Y');
+  const __m256i small_o = _mm256_set1_epi8('o');
+  const __m256i small_n = _mm256_set1_epi8('n');
+  const __m256i dot = _mm256_set1_epi8('.');
+  while (i + 33 <= text.size()) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const __m256i bracket = _mm256_and_si256(
+        _mm256_cmpeq_epi8(first, open),
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(second, big_s), _mm256_cmpeq_epi8(second, big_l)),
+            _mm256_cmpeq_epi8(second, big_w)));
+    const __m256i level =
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, big_g), _mm256_cmpeq_epi8(second, small_e));
+    const __m256i entered =
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, big_y), _mm256_cmpeq_epi8(second, small_o));
+    const __m256i slain =
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, small_n), _mm256_cmpeq_epi8(second, dot));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(bracket, level), _mm256_or_si256(entered, slain))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (marker_at(text, at)) return at;
+      mask &= mask - 1;
+    }
+    i += 32;
+  }
+  return npos;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Position of the first confirmed marker at or after `from`, or npos.
+std::size_t find_marker(std::string_view text, std::size_t from) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = from;
+#if defined(__x86_64__)
+  if (kHaveAvx2) {
+    const std::size_t hit = scan_avx2(text, i);
+    if (hit != npos) return hit;
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('[');
+  const __m128i big_s = _mm_set1_epi8('S');
+  const __m128i big_l = _mm_set1_epi8('L');
+  const __m128i big_w = _mm_set1_epi8('W');
+  const __m128i big_g = _mm_set1_epi8('G');
+  const __m128i small_e = _mm_set1_epi8('e');
+  const __m128i big_y = _mm_set1_epi8('Y');
+  const __m128i small_o = _mm_set1_epi8('o');
+  const __m128i small_n = _mm_set1_epi8('n');
+  const __m128i dot = _mm_set1_epi8('.');
+  while (i + 17 <= size) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i bracket = _mm_and_si128(
+        _mm_cmpeq_epi8(first, open),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(second, big_s), _mm_cmpeq_epi8(second, big_l)),
+                     _mm_cmpeq_epi8(second, big_w)));
+    const __m128i level =
+        _mm_and_si128(_mm_cmpeq_epi8(first, big_g), _mm_cmpeq_epi8(second, small_e));
+    const __m128i entered =
+        _mm_and_si128(_mm_cmpeq_epi8(first, big_y), _mm_cmpeq_epi8(second, small_o));
+    const __m128i slain =
+        _mm_and_si128(_mm_cmpeq_epi8(first, small_n), _mm_cmpeq_epi8(second, dot));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(bracket, level), _mm_or_si128(entered, slain))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (marker_at(text, at)) return at;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (marker_at(text, i)) return i;
+  }
+  return npos;
+}
+
+// ---- Pieces of a line ------------------------------------------------------
+
+// The text after the first occurrence of `marker` up to its next occurrence
+// or the end of the line; none when the line lacks the marker.
+std::optional<std::string_view> piece_after(std::string_view line, std::string_view marker) {
+  const std::size_t at = line.find(marker);
+  if (at == npos) return std::nullopt;
+  const std::size_t start = at + marker.size();
+  const std::size_t next = line.find(marker, start);
+  return line.substr(start, next == npos ? npos : next - start);
+}
+
+// Length of the Unicode White_Space character that begins at `i`, or 0.
+std::size_t white_space_at(std::string_view t, std::size_t i) {
+  const auto b = static_cast<unsigned char>(t[i]);
+  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
+  const std::size_t left = t.size() - i;
+  if (b == 0xC2 && left >= 2) {
+    const auto c = static_cast<unsigned char>(t[i + 1]);
+    return c == 0x85 || c == 0xA0 ? 2 : 0;  // U+0085, U+00A0
+  }
+  if (left < 3) return 0;
+  const auto c1 = static_cast<unsigned char>(t[i + 1]);
+  const auto c2 = static_cast<unsigned char>(t[i + 2]);
+  if (b == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;  // U+1680
+  if (b == 0xE2) {
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
+      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    }
+    return c1 == 0x81 && c2 == 0x9F ? 3 : 0;  // U+205F
+  }
+  if (b == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;  // U+3000
+  return 0;
+}
+
+// Length of the White_Space character that ends right before `end`, or 0.
+std::size_t white_space_before(std::string_view t, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (white_space_at(t.substr(0, end), end - len) == len) return len;
+  }
+  return 0;
+}
+
+bool is_ignored_scene(std::string_view scene) {
+  if (scene == "Atlas" || scene == "Interlude") return true;
+  if (scene.size() < 5 || scene.substr(0, 4) != "Act ") return false;
+  for (char c : scene.substr(4)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// ---- Event objects ---------------------------------------------------------
+
+void append_at(std::string& json) {
+  json.append("\"at\":");
+  append_json_uint(json, now_millis());
+}
+
+// A frame is built in place: "data: ", the object, "\n\n".
+constexpr std::size_t kFrameStart = 6;
+
+std::string begin_frame(std::size_t room) {
+  std::string frame;
+  frame.reserve(room + 64);
+  frame.append("data: ");
+  return frame;
+}
+
+// The object inside a finished frame.
+std::string object_of(const std::string& frame) {
+  return frame.substr(kFrameStart, frame.size() - kFrameStart - 2);
+}
+
+class LineChecker {
+ public:
+  LineChecker(DivedizizRuntime& runtime, std::vector<std::string>& frames)
+      : runtime_(runtime), frames_(frames) {}
+
+  void check(std::string_view line) {
+    if (check_level(line)) return;
+    if (check_area(line)) return;
+    check_loading(line);
+    check_focus(line);
+    check_death(line);
+  }
+
+ private:
+  bool check_level(std::string_view line) {
+    const auto piece = piece_after(line, kLevelMarker);
+    if (!piece) return false;
+    std::string_view number = *piece;
+    const std::size_t area = number.find(" area");
+    if (area != npos) number = number.substr(0, area);
+    const auto level = parse_detail::parse_level(number);
+    if (!level) return false;
+    runtime_.pending_level = *level;
+    return true;
+  }
+
+  bool check_area(std::string_view line) {
+    std::optional<std::string_view> entered;
+    std::optional<std::string_view> scene;
+    if (auto piece = piece_after(line, kEnteredMarker)) {
+      entered = parse_detail::trim_white_space(piece->substr(0, piece->find('.')));
+    }
+    if (auto piece = piece_after(line, kSceneMarker)) {
+      scene = parse_detail::trim_white_space(piece->substr(0, piece->find(']')));
+    }
+    const std::optional<std::string_view> name = entered ? entered : scene;
+    if (!name || name->empty() || *name == "(null)") return false;
+    if (scene && is_ignored_scene(*scene)) return false;
+    if (runtime_.last_area && *runtime_.last_area == *name) return true;
+
+    std::string frame = begin_frame(name->size());
+    frame.append("{\"area\":");
+    append_json_string(frame, *name);
+    frame.push_back(',');
+    append_at(frame);
+    if (runtime_.pending_level) {
+      frame.append(",\"level\":");
+      append_json_uint(frame, *runtime_.pending_level);
+      runtime_.pending_level.reset();
+    }
+    frame.append(",\"type\":\"area-entered\"}\n\n");
+    runtime_.last_area = std::string(*name);
+    ++runtime_.area_event_count;  // unsigned: wraps after 4294967295
+    runtime_.last_area_event = object_of(frame);
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+
+  void check_loading(std::string_view line) {
+    const auto piece = piece_after(line, kLoadingMarker);
+    if (!piece) return;
+    const std::size_t split = piece->find(kDurationSplit);
+    if (split == npos) return;
+    const std::string_view area = piece->substr(0, split);
+    const std::string_view rest = piece->substr(split + kDurationSplit.size());
+    std::size_t start = 0;
+    while (start < rest.size()) {
+      const std::size_t w = white_space_at(rest, start);
+      if (w == 0) break;
+      start += w;
+    }
+    std::size_t end = start;
+    while (end < rest.size() && white_space_at(rest, end) == 0) ++end;
+    if (end == start) return;
+    const auto seconds = parse_detail::parse_seconds(rest.substr(start, end - start));
+    if (!seconds) return;
+
+    std::string frame = begin_frame(area.size());
+    frame.append("{\"area\":");
+    append_json_string(frame, area);
+    frame.push_back(',');
+    append_at(frame);
+    frame.append(",\"durationMs\":");
+    append_json_double(frame, *seconds * 1000.0);  // null when not finite
+    frame.append(",\"type\":\"area-loaded\"}\n\n");
+    frames_.push_back(std::move(frame));
+  }
+
+  void check_focus(std::string_view line) {
+    if (line.find(kGainedMarker) == npos && line.find(kLostMarker) == npos) return;
+    const bool focused = line.find("Gained focus") != npos;
+    std::string frame = begin_frame(0);
+    frame.push_back('{');
+    append_at(frame);
+    frame.append(focused ? ",\"focused\":true" : ",\"focused\":false");
+    frame.append(",\"type\":\"game-focus\"}\n\n");
+    runtime_.last_focus_event = object_of(frame);
+    frames_.push_back(std::move(frame));
+  }
+
+  void check_death(std::string_view line) {
+    const auto piece = piece_after(line, kDeathMarker);
+    if (!piece || piece->size() < kSlainEnding.size() || !piece->ends_with(kSlainEnding)) return;
+    const std::string_view character = piece->substr(0, piece->size() - kSlainEnding.size());
+    std::string frame = begin_frame(character.size());
+    frame.push_back('{');
+    append_at(frame);
+    frame.append(",\"character\":");
+    append_json_string(frame, character);
+    frame.append(",\"type\":\"player-died\"}\n\n");
+    frames_.push_back(std::move(frame));
+  }
+
+  DivedizizRuntime& runtime_;
+  std::vector<std::string>& frames_;
+};
+
+}  // namespace
+
+namespace parse_detail {
+
+std::optional<std::uint32_t> parse_level(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<double> parse_seconds(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  // digits [. digits] with at least one digit, then an optional exponent.
+  std::size_t i = 0;
+  std::size_t int_digits = 0, int_significant = 0, frac_digits = 0, frac_leading_zeros = 0;
+  bool seen_nonzero = false;
+  for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i, ++int_digits) {
+    if (body[i] != '0') seen_nonzero = true;
+    if (seen_nonzero) ++int_significant;
+  }
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i, ++frac_digits) {
+      if (body[i] != '0') seen_nonzero = true;
+      if (!seen_nonzero) ++frac_leading_zeros;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  std::int64_t exponent = 0;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    bool exponent_negative = false;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) {
+      exponent_negative = body[i] == '-';
+      ++i;
+    }
+    const std::size_t first_digit = i;
+    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
+    }
+    if (i == first_digit) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (i != body.size()) return std::nullopt;
+
+  // std::from_chars takes a "-" but no "+".
+  const char* first = negative ? body.data() - 1 : body.data();
+  const char* last = body.data() + body.size();
+  double value = 0;
+  const auto result = std::from_chars(first, last, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: infinity or zero, as a reader
+    // that rounds would give.
+    const std::int64_t magnitude =
+        exponent + (int_significant > 0 ? static_cast<std::int64_t>(int_significant)
+                                        : -static_cast<std::int64_t>(frac_leading_zeros));
+    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) value = -value;
+  } else if (result.ec != std::errc() || result.ptr != last) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t w = white_space_at(text, start);
+    if (w == 0) break;
+    start += w;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    const std::size_t w = white_space_before(text.substr(start), end - start);
+    if (w == 0) break;
+    end -= w;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace parse_detail
+
+std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime) {
+  std::vector<std::string> frames;
+  frames.reserve(text.size() / 2048);  // about one event in twenty lines
+  LineChecker checker(runtime, frames);
+  const char* const data = text.data();
+  std::size_t next_line = 0;  // lines before this are done
+  for (;;) {
+    const std::size_t hit = find_marker(text, next_line);
+    if (hit == npos) break;
+    const void* before =
+        hit > next_line ? memrchr(data + next_line, '\n', hit - next_line) : nullptr;
+    const std::size_t start =
+        before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : next_line;
+    const void* after = std::memchr(data + hit, '\n', text.size() - hit);
+    std::size_t end =
+        after ? static_cast<std::size_t>(static_cast<const char*>(after) - data) : text.size();
+    next_line = after ? end + 1 : text.size();
+    if (after && end > start && data[end - 1] == '\r') --end;  // "\r\n" ends the line
+    checker.check(text.substr(start, end - start));
+  }
+  return frames;
+}
+
+}  // namespace qd

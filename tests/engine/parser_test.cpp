@@ -1,0 +1,273 @@
+#include "engine/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_util.h"
+
+namespace qd {
+namespace {
+
+using test::without_clock;
+
+std::vector<std::string> parse(const std::string& text, DivedizizRuntime& runtime) {
+  return without_clock(parse_events(text, runtime));
+}
+
+std::string frame(const std::string& json) { return "data: " + json + "\n\n"; }
+
+TEST(ParseEvents, WorkedExamplesInOrder) {
+  DivedizizRuntime runtime;
+  struct Step {
+    std::string line;
+    std::vector<std::string> frames;
+  };
+  const std::vector<Step> steps = {
+      {"Generating level 68 area x", {}},
+      {"You have entered North Gate.",
+       {frame(R"({"area":"North Gate","at":0,"level":68,"type":"area-entered"})")}},
+      {"You have entered North Gate.", {}},
+      {"[SCENE] Set Source [Act 3]", {}},
+      {"[SCENE] Set Source [ Old Mill ]",
+       {frame(R"({"area":"Old Mill","at":0,"type":"area-entered"})")}},
+      {"[LOADING SCREEN] (Old Mill) Duration = 2.5",
+       {frame(R"({"area":"Old Mill","at":0,"durationMs":2500.0,"type":"area-loaded"})")}},
+      {"[LOADING SCREEN] (Old Mill) Duration = soon", {}},
+      {"[WINDOW] Lost focus", {frame(R"({"at":0,"focused":false,"type":"game-focus"})")}},
+      {"[WINDOW] Gained focus", {frame(R"({"at":0,"focused":true,"type":"game-focus"})")}},
+      {"[INFO] : Hero has been slain.",
+       {frame(R"({"at":0,"character":"Hero","type":"player-died"})")}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line);
+    EXPECT_EQ(parse(step.line + "\n", runtime), step.frames);
+  }
+  EXPECT_EQ(runtime.last_area, "Old Mill");
+  EXPECT_EQ(runtime.area_event_count, 2u);
+  EXPECT_FALSE(runtime.pending_level);
+  EXPECT_EQ(without_clock(*runtime.last_area_event),
+            R"({"area":"Old Mill","at":0,"type":"area-entered"})");
+  EXPECT_EQ(without_clock(*runtime.last_focus_event),
+            R"({"at":0,"focused":true,"type":"game-focus"})");
+}
+
+TEST(ParseEvents, WholeTextGivesTheSameFramesAsLineByLine) {
+  const std::string text =
+      "2024/01/01 10:00:00 1 a [DEBUG Client 1] Generating level 12 area \"1_1_2\"\r\n"
+      "2024/01/01 10:00:01 2 b [INFO Client 1] : You have entered The Coast.\r\n"
+      "noise [SHADER] Set thing [LOADING] Game\n"
+      "[LOADING SCREEN] (The Coast) Duration = 0.25\n";
+  DivedizizRuntime runtime;
+  const auto frames = parse(text, runtime);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], frame(R"({"area":"The Coast","at":0,"level":12,"type":"area-entered"})"));
+  EXPECT_EQ(frames[1],
+            frame(R"({"area":"The Coast","at":0,"durationMs":250.0,"type":"area-loaded"})"));
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::vector<std::string> frames;
+  std::optional<std::uint32_t> pending_after;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ParseCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseCases, GivesTheseFrames) {
+  const Case& c = GetParam();
+  DivedizizRuntime runtime;
+  EXPECT_EQ(parse(c.text, runtime), c.frames);
+  EXPECT_EQ(runtime.pending_level, c.pending_after);
+}
+
+const std::string kEnteredX = R"({"area":"X","at":0,"type":"area-entered"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ParseCases,
+    ::testing::Values(
+        Case{"LaterLevelWins",
+             "Generating level 68 area x\nGenerating level 70 area y\nYou have entered X.\n",
+             {frame(R"({"area":"X","at":0,"level":70,"type":"area-entered"})")},
+             std::nullopt},
+        Case{"LevelNotANumber", "Generating level abc area x\n", {}, std::nullopt},
+        Case{"LevelTooLarge", "Generating level 4294967296 area x\n", {}, std::nullopt},
+        Case{"LevelLargest", "Generating level 4294967295 area x\n", {}, 4294967295u},
+        Case{"LevelWithPlus", "Generating level +7 area x\n", {}, 7u},
+        Case{"LevelTwoBlanks", "Generating level  68 area x\n", {}, std::nullopt},
+        Case{"LevelWithoutArea", "Generating level 5", {}, 5u},
+        Case{"LevelNotNumberGoesOnToAreaCheck",
+             "Generating level abc You have entered X.\n",
+             {frame(kEnteredX)},
+             std::nullopt},
+        Case{"LevelPieceEndsAtNextMarker", "Generating level 9Generating level 3\n", {}, 9u},
+        Case{"EnteredCutAtFirstStop",
+             "You have entered St. Clair Row.\n",
+             {frame(R"({"area":"St","at":0,"type":"area-entered"})")},
+             std::nullopt},
+        Case{"EnteredOnlyStopBlocksScene",
+             "You have entered . [SCENE] Set Source [Mill]\n",
+             {},
+             std::nullopt},
+        Case{"SceneNull", "[SCENE] Set Source [(null)]\n", {}, std::nullopt},
+        Case{"SceneEmpty", "[SCENE] Set Source []\n", {}, std::nullopt},
+        Case{"SceneAct3bIsAnArea",
+             "[SCENE] Set Source [Act 3b]\n",
+             {frame(R"({"area":"Act 3b","at":0,"type":"area-entered"})")},
+             std::nullopt},
+        Case{"SceneActAloneIsAnArea",
+             "[SCENE] Set Source [Act]\n",
+             {frame(R"({"area":"Act","at":0,"type":"area-entered"})")},
+             std::nullopt},
+        Case{"SceneAtlasIgnoredAlsoForEnteredName",
+             "You have entered Old Mill. [SCENE] Set Source [Atlas]\n",
+             {},
+             std::nullopt},
+        Case{"SceneInterludeIgnored", "[SCENE] Set Source [Interlude]\n", {}, std::nullopt},
+        Case{"IgnoredSceneKeepsLevelPending",
+             "Generating level 3\n[SCENE] Set Source [Act 10]\n",
+             {},
+             3u},
+        Case{"UnicodeWhiteSpaceTrimmed",
+             "You have entered \u3000\u00a0X\u2029\t.\n",
+             {frame(kEnteredX)},
+             std::nullopt},
+        Case{"AreaStopsOtherChecks",
+             "You have entered X. [WINDOW] Gained focus\n",
+             {frame(kEnteredX)},
+             std::nullopt},
+        Case{"LoadingEmptyArea",
+             "[LOADING SCREEN] () Duration = 1\n",
+             {frame(R"({"area":"","at":0,"durationMs":1000.0,"type":"area-loaded"})")},
+             std::nullopt},
+        Case{"LoadingInfinite",
+             "[LOADING SCREEN] (Old Mill) Duration = inf\n",
+             {frame(R"({"area":"Old Mill","at":0,"durationMs":null,"type":"area-loaded"})")},
+             std::nullopt},
+        Case{"LoadingFirstRunAfterBlanks",
+             "[LOADING SCREEN] (Old Mill) Duration =   0.25 s\n",
+             {frame(R"({"area":"Old Mill","at":0,"durationMs":250.0,"type":"area-loaded"})")},
+             std::nullopt},
+        Case{"LoadingAreaNotTrimmed",
+             "[LOADING SCREEN] ( A ) Duration = 1e-3\n",
+             {frame(R"({"area":" A ","at":0,"durationMs":1.0,"type":"area-loaded"})")},
+             std::nullopt},
+        Case{"LoadingWithoutSplit", "[LOADING SCREEN] (A) Duration 1\n", {}, std::nullopt},
+        Case{"LoadingNoDuration", "[LOADING SCREEN] (A) Duration =   \n", {}, std::nullopt},
+        Case{"LoadingTwoPoints", "[LOADING SCREEN] (A) Duration = 1.2.3\n", {}, std::nullopt},
+        Case{"FocusBothMarkers",
+             "[WINDOW] Lost focus after Gained focus\n",
+             {frame(R"({"at":0,"focused":true,"type":"game-focus"})")},
+             std::nullopt},
+        Case{"DeathKeepsCarriageReturnWithoutLineFeed",
+             "x] : Hero has been slain.\r",
+             {},
+             std::nullopt},
+        Case{"DeathCarriageReturnBeforeLineFeed",
+             "x] : Hero has been slain.\r\n",
+             {frame(R"({"at":0,"character":"Hero","type":"player-died"})")},
+             std::nullopt},
+        Case{"DeathEmptyCharacter",
+             "x] :  has been slain.\n",
+             {frame(R"({"at":0,"character":"","type":"player-died"})")},
+             std::nullopt},
+        Case{"DeathPieceEndsAtNextMarker",
+             "a] : Hero has been slain.] : rest\n",
+             {frame(R"({"at":0,"character":"Hero","type":"player-died"})")},
+             std::nullopt},
+        Case{"DeathNotAtEnd", "a] : Hero has been slain. Twice\n", {}, std::nullopt},
+        Case{"ThreeEventsInOrder",
+             "[LOADING SCREEN] (A) Duration = 2 [WINDOW] Lost focus x] : B has been slain.\n",
+             {frame(R"({"area":"A","at":0,"durationMs":2000.0,"type":"area-loaded"})"),
+              frame(R"({"at":0,"focused":false,"type":"game-focus"})"),
+              frame(R"({"at":0,"character":"B","type":"player-died"})")},
+             std::nullopt},
+        Case{"QuotesEscaped",
+             "You have entered \"Q\\\".\n",
+             {frame(R"({"area":"\"Q\\\"","at":0,"type":"area-entered"})")},
+             std::nullopt},
+        Case{"MarkerSplitByLineFeed",
+             "You have\nentered X.\nGenerating\nlevel 5\n",
+             {},
+             std::nullopt},
+        Case{"EmptyText", "", {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseEvents, SameAreaSuppressedButCaseDiffers) {
+  DivedizizRuntime runtime;
+  runtime.last_area = "Old Mill";
+  runtime.pending_level = 4;
+  EXPECT_TRUE(parse("You have entered Old Mill.\n", runtime).empty());
+  EXPECT_EQ(runtime.pending_level, 4u);  // a repeated area leaves the level pending
+  EXPECT_EQ(parse("You have entered old mill.\n", runtime),
+            std::vector{frame(R"({"area":"old mill","at":0,"level":4,"type":"area-entered"})")});
+}
+
+TEST(ParseEvents, AreaEventCountWraps) {
+  DivedizizRuntime runtime;
+  runtime.area_event_count = 4294967295u;
+  (void)parse_events("You have entered X.\n", runtime);
+  EXPECT_EQ(runtime.area_event_count, 0u);
+}
+
+TEST(ParseEvents, MarkerAtEveryOffsetOfTheScanBlock) {
+  // The scan works on blocks of 32 and 16 bytes; a marker must be found wherever it falls.
+  for (std::size_t pad = 0; pad < 80; ++pad) {
+    DivedizizRuntime runtime;
+    const std::string text = std::string(pad, 'n') + "[WINDOW] Gained focus";
+    EXPECT_EQ(parse_events(text, runtime).size(), 1u) << pad;
+    DivedizizRuntime runtime2;
+    const std::string death = std::string(pad, '.') + "] : H has been slain.";
+    EXPECT_EQ(parse_events(death, runtime2).size(), 1u) << pad;
+  }
+}
+
+TEST(ParseSeconds, Grammar) {
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"12", 12.0},
+      {"12.5", 12.5},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"+1", 1.0},
+      {"-2e1", -20.0},
+      {"1E+2", 100.0},
+      {"1e400", INFINITY},
+      {"-1e-400", -0.0},
+      {"-0", -0.0},
+      {".", std::nullopt},
+      {"e5", std::nullopt},
+      {"1e", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"++1", std::nullopt},
+      {"1,5", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto got = parse_detail::parse_seconds(text);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *expected);
+      EXPECT_EQ(std::signbit(*got), std::signbit(*expected));
+    }
+  }
+  for (const char* text : {"inf", "-Infinity", "INF", "NaN", "+nan"}) {
+    const auto got = parse_detail::parse_seconds(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_FALSE(std::isfinite(*got)) << text;
+  }
+}
+
+TEST(ParseEvents, NegativeZeroDuration) {
+  DivedizizRuntime runtime;
+  EXPECT_EQ(parse("[LOADING SCREEN] (A) Duration = -0\n", runtime),
+            std::vector{frame(R"({"area":"A","at":0,"durationMs":-0.0,"type":"area-loaded"})")});
+}
+
+}  // namespace
+}  // namespace qd

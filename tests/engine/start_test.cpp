@@ -1,0 +1,94 @@
+#include "engine/start.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace qd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the configuration folder at an empty temporary folder.
+class StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qd-start-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+bool url_safe(const std::string& token) {
+  for (char c : token) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+TEST_F(StartTest, StateWithoutStoredFiles) {
+  const unsigned __int128 before = now_millis();
+  const StateHandle state = build_state();
+  EXPECT_EQ(state->stream_token.size(), 43u);
+  EXPECT_TRUE(url_safe(state->stream_token));
+  EXPECT_EQ(state->registration_file, dir_ / "quorin-companion" / "registration.json");
+  EXPECT_FALSE(state->registration.lock()->has_value());
+  EXPECT_EQ(*state->server_status.lock(), kStatusNotPaired);
+  EXPECT_FALSE(state->log_path.lock()->path);
+  const auto runtime = state->runtime.copy();
+  EXPECT_GE(runtime.started_at, before);
+  EXPECT_LE(runtime.started_at, now_millis());
+  EXPECT_EQ(runtime.last_file_size, 0u);
+  EXPECT_EQ(state->next_client_id.load(), 1u);
+  EXPECT_NE(build_state()->stream_token, state->stream_token);
+}
+
+TEST_F(StartTest, ListenersOnAllInterfacesAtDifferentPorts) {
+  auto first = bind_stream_listener();
+  auto second = bind_stream_listener();
+  ASSERT_TRUE(first && second);
+  sockaddr_in a{}, b{};
+  socklen_t size = sizeof a;
+  ::getsockname(first->get(), reinterpret_cast<sockaddr*>(&a), &size);
+  size = sizeof b;
+  ::getsockname(second->get(), reinterpret_cast<sockaddr*>(&b), &size);
+  EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_ANY));
+  EXPECT_NE(a.sin_port, 0);
+  EXPECT_NE(a.sin_port, b.sin_port);
+}
+
+TEST_F(StartTest, StartReturnsTheStateWithItsThreadsRunning) {
+  const StateHandle state = start_pairing_service();
+  EXPECT_EQ(state->stream_token.size(), 43u);
+  EXPECT_EQ(*state->server_status.lock(), kStatusNotPaired);
+  // Three workers hold a handle each (the heartbeat's may already have ended
+  // while it is still a stand-in), beside the one returned.
+  EXPECT_GE(state.use_count(), 3);
+}
+
+// Leaves no descriptor for the listener, then starts.
+void start_without_descriptors() {
+  const int lowest = ::open("/dev/null", O_RDONLY);  // the lowest free descriptor
+  ::close(lowest);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(lowest);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  start_pairing_service();
+}
+
+TEST(StartDeathTest, ListenerThatCannotBeBoundEndsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_without_descriptors(), ::testing::ExitedWithCode(101),
+              "^bind local pairing service: Too many open files \\(os error 24\\)\n$");
+}
+
+}  // namespace
+}  // namespace qd

@@ -1,0 +1,22 @@
+// Small helpers shared by the engine tests.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace qd::test {
+
+// Replaces every clock reading ("at", "lastPollAt") with 0 so frames compare.
+inline std::string without_clock(const std::string& text) {
+  static const std::regex clock("\"(at|lastPollAt)\":[0-9]+");
+  return std::regex_replace(text, clock, "\"$1\":0");
+}
+
+inline std::vector<std::string> without_clock(const std::vector<std::string>& frames) {
+  std::vector<std::string> out;
+  for (const auto& frame : frames) out.push_back(without_clock(frame));
+  return out;
+}
+
+}  // namespace qd::test
