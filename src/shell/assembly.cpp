@@ -27,7 +27,7 @@ ShellSettings shell_settings(const AppConfig& config) {
   const auto& icon = default_window_icon();
   settings.icon = RgbaImage{32, 32, std::vector<std::uint8_t>(icon.begin(), icon.end())};
   settings.accepts_link = [schemes = config.deep_link_schemes](std::string_view arg) {
-    return is_pairing_link(arg, schemes);
+    return pairing_link(arg, schemes);
   };
   return settings;
 }

@@ -1,14 +1,16 @@
-// Whether one command-line argument is a pairing link: it parses as a URL and
-// its scheme is one of the configured schemes (compared after the parser's
-// lower-casing). Pure; any thread.
+// Whether one command-line argument is a pairing link: it parses as an
+// absolute URL and its scheme is one of the configured schemes. Pure; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qd {
 
-bool is_pairing_link(std::string_view arg, const std::vector<std::string>& schemes);
+// The link's URL serialization, or none when `arg` is no pairing link.
+std::optional<std::string> pairing_link(std::string_view arg,
+                                        const std::vector<std::string>& schemes);
 
 }  // namespace qd

@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
     if (path != "/index.html") return std::nullopt;
     return qd::PageFile{kPage, "text/html"};
   };
-  settings.accepts_link = [](std::string_view arg) { return arg.starts_with("quorin-companion:"); };
+  settings.accepts_link = [](std::string_view arg) -> std::optional<std::string> {
+    if (!arg.starts_with("quorin-companion:")) return std::nullopt;
+    return std::string(arg);
+  };
   qd::Result<int> status = app.run(argc, argv, settings);
   if (!status) {
     std::fprintf(stderr, "error while running the probe: %s\n", status.error().c_str());

@@ -170,7 +170,10 @@ ShellSettings test_settings(const std::filesystem::path& profile) {
   RgbaImage icon{32, 32, std::vector<std::uint8_t>(4096, 0)};
   for (std::size_t i = 0; i < icon.pixels.size(); i += 4) icon.pixels[i + 3] = 255;
   settings.icon = icon;
-  settings.accepts_link = [](std::string_view arg) { return arg.starts_with("quorin-companion:"); };
+  settings.accepts_link = [](std::string_view arg) -> std::optional<std::string> {
+    if (!arg.starts_with("quorin-companion:")) return std::nullopt;
+    return std::string(arg);
+  };
   settings.web_data_folder = profile / "data";
   settings.web_cache_folder = profile / "cache";
   return settings;

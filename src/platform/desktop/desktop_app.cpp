@@ -407,10 +407,11 @@ gint DesktopApp::Impl::on_command_line(GApplication*, GApplicationCommandLine* c
 
 void DesktopApp::Impl::handle_link_arguments(const std::vector<std::string>& args) {
   if (!deep_links || args.size() != 2 || !settings.accepts_link) return;
-  if (!settings.accepts_link(args[1])) return;
-  current_link = args[1];
+  std::optional<std::string> link = settings.accepts_link(args[1]);
+  if (!link) return;
+  current_link = *link;
   std::string payload;
-  JsonWriter(payload).begin_array().string(args[1]).end_array();
+  JsonWriter(payload).begin_array().string(*link).end_array();
   owner.emit("deep-link://new-url", payload);
 }
 

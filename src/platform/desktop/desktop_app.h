@@ -73,8 +73,9 @@ struct ShellSettings {
   WindowSettings window;
   PageLookup pages;
   std::optional<RgbaImage> icon;  // the default window icon
-  // Whether one command-line argument is a link for the pairing-link facility.
-  std::function<bool(std::string_view arg)> accepts_link;
+  // The link that one command-line argument stands for (its URL's
+  // serialization), or none when it is no link for the pairing-link facility.
+  std::function<std::optional<std::string>(std::string_view arg)> accepts_link;
   // The web view's profile; empty means <data folder>/<identifier> and
   // <cache folder>/<identifier>.
   std::filesystem::path web_data_folder;
