@@ -1,5 +1,7 @@
 #include "engine/commands.h"
 
+#include "engine/poller.h"
+#include "engine/registration.h"
 #include "platform/json_writer.h"
 
 namespace qd {
@@ -29,7 +31,12 @@ DivedizizStatus divediziz_status(DivedizizState& state) {
   return status;
 }
 
-// Placeholder until the log-path hand-over lands.
-Status set_log_path(const std::string&, DivedizizState&) { return fail("not built yet"); }
+Status set_log_path(const std::string& path, DivedizizState& state) {
+  if (!has_client_txt_name(path)) return fail("Select Path of Exile Client.txt.");
+  if (!is_existing_file(path)) return fail("Client.txt could not be read.");
+  if (auto saved = save_log_path(log_path_file(), path); !saved) return fail(saved.error());
+  hand_over_log_path(state, path);
+  return {};
+}
 
 }  // namespace qd
