@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "platform/json_writer.h"
+#include "platform/utf8.h"
 
 namespace qd {
 
@@ -60,24 +61,6 @@ bool read_hex4(const char*& p, const char* end, unsigned& value) {
   }
   p += 4;
   return true;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Scans the string whose opening quote is at p[-1]. On success p is past the
@@ -135,7 +118,7 @@ bool scan_string(const char*& p, const char* end, std::string_view& raw, bool& e
               read_hex4(q, raw.data() + raw.size(), low);
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(unescaped, cp);
+            utf8_append(unescaped, cp);
           }
         }
       }

@@ -20,11 +20,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::mode_of;
 
 std::size_t entries_in(const std::filesystem::path& folder) {
   std::size_t n = 0;

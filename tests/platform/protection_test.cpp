@@ -19,11 +19,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::mode_of;
 
 // Checks that the blob opens, and that no changed bit, cut or foreign byte
 // lets it open to anything.

@@ -32,6 +32,8 @@ class TempHome {
 
 // Writes `bytes` to `path`, replacing it; fails the test on error.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The permission bits of `path`; fails the test when it cannot be examined.
+unsigned mode_of(const std::filesystem::path& path);
 // The whole file, or none.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
