@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,21 +61,36 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One launch of the program with the test's environment; its standard output
-// and error go to `output`. The destructor ends a copy still running.
+// One launch of the program with the test's environment, with the
+// "NAME=value" entries of `changes` in place of those variables; its standard
+// output and error go to `output`. The destructor ends a copy still running.
 class Launch {
  public:
-  Launch(std::vector<std::string> args, const fs::path& output) : started_(Clock::now()) {
+  Launch(std::vector<std::string> args, const fs::path& output,
+         const std::vector<std::string>& changes = {})
+      : started_(Clock::now()) {
     args.insert(args.begin(), QD_PROGRAM);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+        return text.substr(0, text.find('=') + 1) == change.substr(0, change.find('=') + 1);
+      });
+      if (!changed) environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), changes.begin(), changes.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int error = posix_spawn(&pid_, QD_PROGRAM, &actions, nullptr, argv.data(), environ);
+    int error = posix_spawn(&pid_, QD_PROGRAM, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
       ADD_FAILURE() << "cannot start " << QD_PROGRAM << ": " << error;
@@ -219,11 +235,14 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(first->running());
 
-  // A later launch with a pairing link hands it to the running copy, which pairs.
+  // A later launch with a pairing link hands it to the running copy, which
+  // pairs: the registration appears in the first copy's folder, not in the
+  // later launch's.
+  const fs::path other_config = home_.root() / "second-config";
   const std::string link = "quorin-companion://pair?serverUrl=http%3A%2F%2F127.0.0.1%3A" +
                            std::to_string(server_.port()) + "&pairingCode=ABCDE23456";
   {
-    Launch second({link}, output_);
+    Launch second({link}, output_, {"XDG_CONFIG_HOME=" + other_config.string()});
     EXPECT_EQ(second.wait_exit(120s), 0);
   }
   ASSERT_TRUE(wait_until([&] { return !server_.requests_to("/api/divediziz/pairings/claim").empty(); }))
@@ -232,6 +251,7 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
   EXPECT_EQ(claims.front().method, "POST");
   EXPECT_NE(claims.front().body.find("ABCDE23456"), std::string::npos) << claims.front().body;
   ASSERT_TRUE(wait_until([] { return fs::exists(registration_path()); })) << registration_path();
+  EXPECT_FALSE(fs::exists(other_config / "quorin-companion" / "registration.json"));
   auto stored = read_registration(registration_path());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->server_url, server_.url());
