@@ -3,10 +3,9 @@
 // for a fresh user. The test reads the page's texts through WebKit's script
 // evaluation. It also prints the time from the start to the page's first
 // status query, which the page makes once it has loaded.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,14 +48,15 @@ std::string element_text(WebKitWebView* view, const std::string& id) {
     bool done = false;
     std::string text;
   } state;
-  const std::string body = "const e = document.getElementById('" + id + "'); return e ? e.textContent : '<none>';";
+  const std::string body =
+      "const e = document.getElementById('" + id + "'); return e ? e.textContent : '<none>';";
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* state = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (error != nullptr) {
           state->text = std::string("<error: ") + error->message + ">";
           g_error_free(error);
@@ -80,7 +80,8 @@ TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
   StateHandle state = start_pairing_service();
 
   DesktopApp app;
-  app.enable_single_instance([](DesktopApp&, const std::vector<std::string>&, const std::string&) {});
+  app.enable_single_instance(
+      [](DesktopApp&, const std::vector<std::string>&, const std::string&) {});
   app.enable_dialogs();
   app.enable_deep_links();
   app.store().manage(state);
@@ -99,7 +100,8 @@ TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
     EXPECT_NE(window, nullptr);
     if (window != nullptr) {
       WebKitWebView* view = window->web_view();
-      EXPECT_TRUE(pump_until([&] { return first_status.has_value(); })) << "the page never asked for the status";
+      EXPECT_TRUE(pump_until([&] { return first_status.has_value(); }))
+          << "the page never asked for the status";
       // The first answer reaches the screen shortly after the query.
       EXPECT_TRUE(pump_until([&] { return element_text(view, "file-state") != "Checking"; }, 60s));
       EXPECT_EQ(element_text(view, "file-state"), "NEEDS FILE");
@@ -108,7 +110,8 @@ TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
       EXPECT_EQ(element_text(view, "pairing-status"), "Not paired to a Quorin account");
       EXPECT_STREQ(webkit_web_view_get_uri(view), "quorin-app://localhost/index.html");
       EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Quorin Divediziz");
-      if (first_status) std::printf("start to the page's first status query: %.2f s\n", *first_status);
+      if (first_status)
+        std::printf("start to the page's first status query: %.2f s\n", *first_status);
     }
     a.exit(0);
     return {};

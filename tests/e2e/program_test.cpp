@@ -3,10 +3,9 @@
 // test gives its copies a private home; there is no window manager, so the
 // tests send the close request themselves, and a test watcher on the bus plays
 // the desktop's panel. Figures (start-up times) are printed, not asserted.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,9 +75,10 @@ class Launch {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
-      const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
-        return text.substr(0, text.find('=') + 1) == change.substr(0, change.find('=') + 1);
-      });
+      const bool changed =
+          std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+            return text.substr(0, text.find('=') + 1) == change.substr(0, change.find('=') + 1);
+          });
       if (!changed) environment.emplace_back(text);
     }
     environment.insert(environment.end(), changes.begin(), changes.end());
@@ -87,7 +87,8 @@ class Launch {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     int error = posix_spawn(&pid_, QD_PROGRAM, &actions, nullptr, argv.data(), envp.data());
@@ -163,11 +164,12 @@ bool keep_screenshot(unsigned long window, const std::string& name) {
   const fs::path folder = fs::path(QD_BINARY_DIR) / "artifacts";
   fs::create_directories(folder);
   const std::string file = (folder / (name + ".png")).string();
-  const std::string take = "import -window " + std::to_string(window) + " '" + file + "' 2>/dev/null";
+  const std::string take =
+      "import -window " + std::to_string(window) + " '" + file + "' 2>/dev/null";
   const bool painted = wait_until([&] {
     if (std::system(take.c_str()) != 0) return false;
-    std::string deviation =
-        command_output("convert '" + file + "' -format '%[fx:standard_deviation]' info: 2>/dev/null");
+    std::string deviation = command_output(
+        "convert '" + file + "' -format '%[fx:standard_deviation]' info: 2>/dev/null");
     return !deviation.empty() && std::atof(deviation.c_str()) > 0.01;
   });
   std::this_thread::sleep_for(4s);  // the page asks for the status every 2 s
@@ -182,7 +184,8 @@ class ProgramTest : public ::testing::Test {
   }
   ~ProgramTest() override {
     if (HasFailure()) {
-      if (auto text = testing::read_file(output_)) std::printf("--- program output:\n%s\n", text->c_str());
+      if (auto text = testing::read_file(output_))
+        std::printf("--- program output:\n%s\n", text->c_str());
     }
   }
 
@@ -245,8 +248,9 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
     Launch second({link}, output_, {"XDG_CONFIG_HOME=" + other_config.string()});
     EXPECT_EQ(second.wait_exit(120s), 0);
   }
-  ASSERT_TRUE(wait_until([&] { return !server_.requests_to("/api/divediziz/pairings/claim").empty(); }))
-      << "no claim request";
+  ASSERT_TRUE(wait_until([&] {
+    return !server_.requests_to("/api/divediziz/pairings/claim").empty();
+  })) << "no claim request";
   auto claims = server_.requests_to("/api/divediziz/pairings/claim");
   EXPECT_EQ(claims.front().method, "POST");
   EXPECT_NE(claims.front().body.find("ABCDE23456"), std::string::npos) << claims.front().body;
@@ -293,7 +297,8 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
     GVariant* grandchildren = nullptr;
     g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
     const char* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label) && std::string_view(label) == "Quit") quit_id = id;
+    if (g_variant_lookup(props, "label", "&s", &label) && std::string_view(label) == "Quit")
+      quit_id = id;
     g_variant_unref(props);
     g_variant_unref(grandchildren);
     g_variant_unref(child);
@@ -314,12 +319,14 @@ TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
   server_.reply("/api/divediziz/devices/events", test::StubReply::with_status(200));
   const fs::path log = home_.root() / "game" / "logs" / "Client.txt";
   fs::create_directories(log.parent_path());
-  testing::write_file(log, "2026/12/16 10:00:00 1 2 [INFO Client 3] Connecting to instance server\n");
+  testing::write_file(log,
+                      "2026/12/16 10:00:00 1 2 [INFO Client 3] Connecting to instance server\n");
   ASSERT_TRUE(save_registration(registration_path(), {server_.url(), "device-e2e", "token-e2e"}));
   ASSERT_TRUE(save_log_path(log_path_file(), log.string()));
 
   auto launch = launch_and_wait_for_window();
-  ASSERT_TRUE(wait_until([&] { return count_to(server_, "/devices/heartbeat") > 0; })) << "no heartbeat";
+  ASSERT_TRUE(wait_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
+      << "no heartbeat";
   auto heartbeat = server_.requests_to("/api/divediziz/devices/heartbeat").front();
   EXPECT_EQ(heartbeat.method, "POST");
 
@@ -337,7 +344,8 @@ TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
   const auto focus_posts = [&] {
     std::vector<test::RecordedRequest> found;
     for (const auto& request : server_.requests_to("/api/divediziz/devices/events"))
-      if (request.body.find(R"("type":"game-focus")") != std::string::npos) found.push_back(request);
+      if (request.body.find(R"("type":"game-focus")") != std::string::npos)
+        found.push_back(request);
     return found;
   };
   int appended = 0;

@@ -47,8 +47,8 @@ std::vector<X11Window> windows_titled(const char* title) {
       if (title_of(display, children[i]) != title) continue;
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-      found.push_back({children[i], attributes.map_state == IsViewable, attributes.width,
-                       attributes.height});
+      found.push_back(
+          {children[i], attributes.map_state == IsViewable, attributes.width, attributes.height});
     }
     if (children != nullptr) XFree(children);
   }
