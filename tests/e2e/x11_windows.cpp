@@ -10,6 +10,17 @@
 namespace qd::e2e {
 namespace {
 
+// A window may go between listing it and asking about it (the program's
+// copies start and end while the tests look): such a request fails with
+// BadWindow, which must not end the test program as Xlib's default handler does.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display() {
+  static const bool handler_set = (XSetErrorHandler(ignore_error), true);
+  (void)handler_set;
+  return XOpenDisplay(nullptr);
+}
+
 std::string title_of(Display* display, Window window) {
   Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -37,7 +48,7 @@ std::string title_of(Display* display, Window window) {
 
 std::vector<X11Window> windows_titled(const char* title) {
   std::vector<X11Window> found;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (display == nullptr) return found;
   Window root = 0, parent = 0;
   Window* children = nullptr;
@@ -57,7 +68,7 @@ std::vector<X11Window> windows_titled(const char* title) {
 }
 
 bool send_close_request(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (display == nullptr) return false;
   XEvent event;
   std::memset(&event, 0, sizeof event);
