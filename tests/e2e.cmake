@@ -1,6 +1,7 @@
 # End-to-end tests: the real program as a separate process, and the page in
 # the real window with the compiled-in configuration. Each runs under a
-# session bus of its own and Xvfb; label "e2e", never part of the unit suite.
+# session bus and a virtual display (e2e/with_display.sh) of its own; label
+# "e2e", never part of the unit suite.
 # Screenshots are kept in build/artifacts/.
 pkg_check_modules(QD_E2E_X11 REQUIRED IMPORTED_TARGET x11)
 
@@ -15,7 +16,8 @@ function(qd_e2e_test name program)
            COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_RUNTIME_DIR --unset=DBUS_SESSION_BUS_ADDRESS
                    HOME=${home} XDG_CONFIG_HOME=${home}/config XDG_DATA_HOME=${home}/data
                    XDG_CACHE_HOME=${home}/cache
-                   dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${program}>)
+                   dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/e2e/with_display.sh
+                   $<TARGET_FILE:${program}>)
   set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900)
 endfunction()
 

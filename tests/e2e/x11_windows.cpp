@@ -15,10 +15,14 @@ namespace {
 // BadWindow, which must not end the test program as Xlib's default handler does.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
 
-Display* open_display() {
-  static const bool handler_set = (XSetErrorHandler(ignore_error), true);
-  (void)handler_set;
-  return XOpenDisplay(nullptr);
+// One connection for the whole test program, made at the first use: the tests
+// look many times a second, and a connection each time loads a busy server.
+Display* display_connection() {
+  static Display* const display = [] {
+    XSetErrorHandler(ignore_error);
+    return XOpenDisplay(nullptr);
+  }();
+  return display;
 }
 
 std::string title_of(Display* display, Window window) {
@@ -48,7 +52,7 @@ std::string title_of(Display* display, Window window) {
 
 std::vector<X11Window> windows_titled(const char* title) {
   std::vector<X11Window> found;
-  Display* display = open_display();
+  Display* display = display_connection();
   if (display == nullptr) return found;
   Window root = 0, parent = 0;
   Window* children = nullptr;
@@ -63,12 +67,11 @@ std::vector<X11Window> windows_titled(const char* title) {
     }
     if (children != nullptr) XFree(children);
   }
-  XCloseDisplay(display);
   return found;
 }
 
 bool send_close_request(unsigned long window) {
-  Display* display = open_display();
+  Display* display = display_connection();
   if (display == nullptr) return false;
   XEvent event;
   std::memset(&event, 0, sizeof event);
@@ -80,7 +83,6 @@ bool send_close_request(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
   XFlush(display);
-  XCloseDisplay(display);
   return sent;
 }
 

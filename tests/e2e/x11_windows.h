@@ -1,7 +1,7 @@
 // The program's windows seen from outside, over Xlib: found by title among the
 // top-level windows, their map state and size, and the close request a window
 // manager would send. Kept apart because the X headers' macros clash with the
-// rest of the tests. Each call opens its own connection to $DISPLAY.
+// rest of the tests. The calls share one connection to $DISPLAY; test thread only.
 #pragma once
 
 #include <cstdint>
