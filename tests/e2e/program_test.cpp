@@ -1,0 +1,374 @@
+// The real program as a separate process on Xvfb and a session bus of its own
+// (see tests/e2e.cmake), against the stand-in Quorin server on 127.0.0.1. Each
+// test gives its copies a private home; there is no window manager, so the
+// tests send the close request themselves, and a test watcher on the bus plays
+// the desktop's panel. Figures (start-up times) are printed, not asserted.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/bus_fixture.h"
+#include "engine/registration.h"
+#include "platform/desktop/status_notifier.h"
+#include "support/quorin_server.h"
+#include "support/temp_home.h"
+#include "x11_windows.h"
+
+extern char** environ;
+
+namespace qd::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr char kTitle[] = "Quorin Divediziz";
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
+
+// Waits until `done`, pumping the default main context (the test watcher's
+// calls arrive through it). Generous: WebKit may take 20 s on a busy machine.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One launch of the program with the test's environment, with the
+// "NAME=value" entries of `changes` in place of those variables; its standard
+// output and error go to `output`. The destructor ends a copy still running.
+class Launch {
+ public:
+  Launch(std::vector<std::string> args, const fs::path& output,
+         const std::vector<std::string>& changes = {})
+      : started_(Clock::now()) {
+    args.insert(args.begin(), QD_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      const bool changed =
+          std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+            return text.substr(0, text.find('=') + 1) == change.substr(0, change.find('=') + 1);
+          });
+      if (!changed) environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), changes.begin(), changes.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int error = posix_spawn(&pid_, QD_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      ADD_FAILURE() << "cannot start " << QD_PROGRAM << ": " << error;
+      pid_ = -1;
+    }
+  }
+  ~Launch() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(20s)) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(20s);
+    }
+  }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  pid_t pid() const { return pid_; }
+  Clock::time_point started() const { return started_; }
+  bool running() {
+    poll();
+    return pid_ > 0 && !status_;
+  }
+  // The exit status (128 + signal for a signal), once the process has ended
+  // within `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    wait_until(
+        [&] {
+          poll();
+          return status_.has_value() || pid_ <= 0;
+        },
+        limit);
+    return status_;
+  }
+
+ private:
+  void poll() {
+    if (pid_ <= 0 || status_) return;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+  }
+
+  pid_t pid_ = -1;
+  Clock::time_point started_;
+  std::optional<int> status_;
+};
+
+std::optional<X11Window> only_window() {
+  auto windows = windows_titled(kTitle);
+  if (windows.size() != 1) return std::nullopt;
+  return windows.front();
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Takes a picture of the window into build/artifacts/<name>.png once the page
+// has painted (the picture is no longer of one colour), and a little later
+// again so that the first status answer has been shown. False without one.
+bool keep_screenshot(unsigned long window, const std::string& name) {
+  const fs::path folder = fs::path(QD_BINARY_DIR) / "artifacts";
+  fs::create_directories(folder);
+  const std::string file = (folder / (name + ".png")).string();
+  const std::string take =
+      "import -window " + std::to_string(window) + " '" + file + "' 2>/dev/null";
+  const bool painted = wait_until([&] {
+    if (std::system(take.c_str()) != 0) return false;
+    std::string deviation = command_output(
+        "convert '" + file + "' -format '%[fx:standard_deviation]' info: 2>/dev/null");
+    return !deviation.empty() && std::atof(deviation.c_str()) > 0.01;
+  });
+  std::this_thread::sleep_for(4s);  // the page asks for the status every 2 s
+  return painted && std::system(take.c_str()) == 0;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() : home_(/*keep_bus=*/true) {
+    home_.set_env("NO_AT_BRIDGE", "1");
+    output_ = home_.root() / "program-output.txt";
+  }
+  ~ProgramTest() override {
+    if (HasFailure()) {
+      if (auto text = testing::read_file(output_))
+        std::printf("--- program output:\n%s\n", text->c_str());
+    }
+  }
+
+  // Launches the first copy and waits for its one window to be shown.
+  std::unique_ptr<Launch> launch_and_wait_for_window() {
+    auto launch = std::make_unique<Launch>(std::vector<std::string>{}, output_);
+    const bool shown = wait_until([&] {
+      auto window = only_window();
+      return (window && window->mapped) || !launch->running();
+    });
+    EXPECT_TRUE(shown && launch->running()) << "the window was not shown";
+    if (shown) std::printf("launch to window shown: %.2f s\n", seconds_since(launch->started()));
+    return launch;
+  }
+
+  testing::TempHome home_;
+  fs::path output_;
+  test::QuorinServer server_;
+};
+
+std::size_t count_to(const test::QuorinServer& server, const std::string& suffix) {
+  std::size_t n = 0;
+  for (const auto& request : server.requests())
+    if (request.path().ends_with(suffix)) ++n;
+  return n;
+}
+
+// A fresh user: the window, a close request, a pairing link through a second
+// launch, the icon's left click and its "Quit".
+TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
+  test::StubReply claim =
+      test::StubReply::with_status(200, R"({"deviceId":"device-e2e","token":"token-e2e"})");
+  claim.headers.emplace_back("Content-Type", "application/json");
+  server_.reply("/api/divediziz/pairings/claim", claim);
+  server_.reply("/api/divediziz/devices/heartbeat", test::StubReply::with_status(200));
+
+  auto first = launch_and_wait_for_window();
+  auto window = only_window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->width, 520);
+  EXPECT_EQ(window->height, 510);
+  EXPECT_TRUE(keep_screenshot(window->id, "program-window"));
+
+  // Closing hides the window; the program goes on.
+  ASSERT_TRUE(send_close_request(window->id));
+  ASSERT_TRUE(wait_until([] {
+    auto w = only_window();
+    return w && !w->mapped;
+  })) << "the window was not hidden";
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(first->running());
+
+  // A later launch with a pairing link hands it to the running copy, which
+  // pairs: the registration appears in the first copy's folder, not in the
+  // later launch's.
+  const fs::path other_config = home_.root() / "second-config";
+  const std::string link = "quorin-companion://pair?serverUrl=http%3A%2F%2F127.0.0.1%3A" +
+                           std::to_string(server_.port()) + "&pairingCode=ABCDE23456";
+  {
+    Launch second({link}, output_, {"XDG_CONFIG_HOME=" + other_config.string()});
+    EXPECT_EQ(second.wait_exit(120s), 0);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    return !server_.requests_to("/api/divediziz/pairings/claim").empty();
+  })) << "no claim request";
+  auto claims = server_.requests_to("/api/divediziz/pairings/claim");
+  EXPECT_EQ(claims.front().method, "POST");
+  EXPECT_NE(claims.front().body.find("ABCDE23456"), std::string::npos) << claims.front().body;
+  ASSERT_TRUE(wait_until([] { return fs::exists(registration_path()); })) << registration_path();
+  EXPECT_FALSE(fs::exists(other_config / "quorin-companion" / "registration.json"));
+  auto stored = read_registration(registration_path());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->server_url, server_.url());
+  EXPECT_EQ(stored->device_id, "device-e2e");
+  EXPECT_EQ(stored->token, "token-e2e");
+  // The hand-over leaves the hidden window hidden and makes no other.
+  std::this_thread::sleep_for(1s);
+  auto after_link = windows_titled(kTitle);
+  ASSERT_EQ(after_link.size(), 1u);
+  EXPECT_FALSE(after_link.front().mapped);
+
+  // The panel appears after the program: the icon registers with it.
+  test::TestWatcher watcher;
+  watcher.start();
+  ASSERT_TRUE(wait_until([&] { return !watcher.registered().empty(); })) << "no icon registered";
+  const std::string item = watcher.registered().back();
+
+  test::CallResult activated;
+  test::call(watcher.connection(), item, StatusNotifier::kItemPath, kItemInterface, "Activate",
+             g_variant_new("(ii)", 0, 0), activated);
+  EXPECT_NE(activated.reply, nullptr) << activated.error;
+  ASSERT_TRUE(wait_until([] {
+    auto w = only_window();
+    return w && w->mapped;
+  })) << "a left click did not show the window";
+
+  // "Quit" from the menu, found by its label.
+  test::CallResult layout;
+  test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), layout);
+  ASSERT_NE(layout.reply, nullptr) << layout.error;
+  GVariant* root = g_variant_get_child_value(layout.reply, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  gint32 quit_id = -1;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    GVariant* grandchildren = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
+    const char* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label) && std::string_view(label) == "Quit")
+      quit_id = id;
+    g_variant_unref(props);
+    g_variant_unref(grandchildren);
+    g_variant_unref(child);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  ASSERT_NE(quit_id, -1) << "no Quit entry";
+  test::CallResult clicked;
+  test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "Event",
+             g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u), clicked);
+  EXPECT_EQ(first->wait_exit(60s), 0);
+}
+
+// A paired user with a chosen Client.txt: events are posted while the window
+// is hidden.
+TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
+  server_.reply("/api/divediziz/devices/heartbeat", test::StubReply::with_status(200));
+  server_.reply("/api/divediziz/devices/events", test::StubReply::with_status(200));
+  const fs::path log = home_.root() / "game" / "logs" / "Client.txt";
+  fs::create_directories(log.parent_path());
+  testing::write_file(log,
+                      "2026/12/16 10:00:00 1 2 [INFO Client 3] Connecting to instance server\n");
+  ASSERT_TRUE(save_registration(registration_path(), {server_.url(), "device-e2e", "token-e2e"}));
+  ASSERT_TRUE(save_log_path(log_path_file(), log.string()));
+
+  auto launch = launch_and_wait_for_window();
+  ASSERT_TRUE(wait_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
+      << "no heartbeat";
+  auto heartbeat = server_.requests_to("/api/divediziz/devices/heartbeat").front();
+  EXPECT_EQ(heartbeat.method, "POST");
+
+  auto window = only_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(send_close_request(window->id));
+  ASSERT_TRUE(wait_until([] {
+    auto w = only_window();
+    return w && !w->mapped;
+  })) << "the window was not hidden";
+
+  // The game loses and gains focus until the program posts those events (the
+  // first lines may come before the poller has measured the file; the posts
+  // made at start carry a sample of the log instead).
+  const auto focus_posts = [&] {
+    std::vector<test::RecordedRequest> found;
+    for (const auto& request : server_.requests_to("/api/divediziz/devices/events"))
+      if (request.body.find(R"("type":"game-focus")") != std::string::npos)
+        found.push_back(request);
+    return found;
+  };
+  int appended = 0;
+  const bool posted = wait_until(
+      [&] {
+        if (!focus_posts().empty()) return true;
+        std::ofstream out(log, std::ios::app);
+        out << "2026/12/16 10:00:0" << appended % 10 << " 1 2 [INFO Client 3] [WINDOW] "
+            << (appended % 2 == 0 ? "Lost focus" : "Gained focus") << "\n";
+        ++appended;
+        std::this_thread::sleep_for(2s);
+        return false;
+      },
+      120s);
+  ASSERT_TRUE(posted) << "no game-focus event posted after " << appended << " lines";
+  auto events = focus_posts().front();
+  EXPECT_EQ(events.method, "POST");
+  EXPECT_NE(events.body.find(R"("focused":false)"), std::string::npos) << events.body;
+  auto still = only_window();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->mapped);
+  EXPECT_TRUE(launch->running());
+}
+
+}  // namespace
+}  // namespace qd::e2e
