@@ -5,21 +5,6 @@
 # Screenshots are kept in build/artifacts/.
 pkg_check_modules(QD_E2E_X11 REQUIRED IMPORTED_TARGET x11)
 
-# The bus and the services it starts on demand (keyring, portals, the
-# accessibility bus) get a home of their own under build/, so that they never
-# write into the real user's folders; each launched program gets a private
-# home from its test besides.
-function(qd_e2e_test name program)
-  set(home ${PROJECT_BINARY_DIR}/e2e-home/${name})
-  file(MAKE_DIRECTORY ${home})
-  add_test(NAME ${name}
-           COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_RUNTIME_DIR --unset=DBUS_SESSION_BUS_ADDRESS
-                   HOME=${home} XDG_CONFIG_HOME=${home}/config XDG_DATA_HOME=${home}/data
-                   XDG_CACHE_HOME=${home}/cache
-                   dbus-run-session -- ${CMAKE_CURRENT_SOURCE_DIR}/e2e/with_display.sh
-                   $<TARGET_FILE:${program}>)
-  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900)
-endfunction()
 
 add_executable(e2e_program_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/program_test.cpp
                                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/x11_windows.cpp)
@@ -28,8 +13,8 @@ target_link_libraries(e2e_program_tests PRIVATE qd_engine qd_desktop PkgConfig::
 target_compile_definitions(e2e_program_tests PRIVATE
   QD_PROGRAM="$<TARGET_FILE:quorin-divediziz>" QD_BINARY_DIR="${PROJECT_BINARY_DIR}")
 add_dependencies(e2e_program_tests quorin-divediziz)
-qd_e2e_test(e2e_program e2e_program_tests)
+qd_session_test(e2e_program e2e 900 $<TARGET_FILE:e2e_program_tests>)
 
 add_executable(e2e_page_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/page_window_test.cpp)
 target_link_libraries(e2e_page_tests PRIVATE qd_shell qd_test_support GTest::gtest GTest::gtest_main)
-qd_e2e_test(e2e_page e2e_page_tests)
+qd_session_test(e2e_page e2e 900 $<TARGET_FILE:e2e_page_tests>)

@@ -5,23 +5,16 @@ if(QD_SHELL_GUI_TESTS)
   add_executable(shell_gui_tests ${QD_SHELL_GUI_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/gui/x11_hints.cpp)
   pkg_check_modules(QD_X11 REQUIRED IMPORTED_TARGET x11)
   target_link_libraries(shell_gui_tests PRIVATE qd_shell PkgConfig::QD_X11 qd_test_support GTest::gtest GTest::gtest_main)
-  add_test(NAME shell_gui
-           COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24"
-                   $<TARGET_FILE:shell_gui_tests>)
-  set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 600)
+  qd_session_test(shell_gui gui 600 $<TARGET_FILE:shell_gui_tests>)
 endif()
 
 # Single instance: a probe program over the shell, launched several times on
 # one session bus.
 add_executable(shell_instance_probe ${CMAKE_CURRENT_SOURCE_DIR}/gui/instance_probe.cpp)
 target_link_libraries(shell_instance_probe PRIVATE qd_shell)
-add_test(NAME shell_single_instance
-         COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24"
-                 ${CMAKE_CURRENT_SOURCE_DIR}/gui/single_instance_test.sh $<TARGET_FILE:shell_instance_probe>)
-set_tests_properties(shell_single_instance PROPERTIES LABELS gui TIMEOUT 600)
+qd_session_test(shell_single_instance gui 600
+                ${CMAKE_CURRENT_SOURCE_DIR}/gui/single_instance_test.sh $<TARGET_FILE:shell_instance_probe>)
 
 # The program itself: first launch, later launches, no display.
-add_test(NAME program_startup
-         COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24"
-                 ${CMAKE_CURRENT_SOURCE_DIR}/gui/program_test.sh $<TARGET_FILE:quorin-divediziz>)
-set_tests_properties(program_startup PROPERTIES LABELS gui TIMEOUT 600)
+qd_session_test(program_startup gui 600
+                ${CMAKE_CURRENT_SOURCE_DIR}/gui/program_test.sh $<TARGET_FILE:quorin-divediziz>)

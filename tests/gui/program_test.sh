@@ -2,7 +2,7 @@
 # The program's entry: the first launch shows its window "Quorin Divediziz"
 # at 520 x 510; later launches (with a pairing link, with nothing) end with 0
 # and show no second window; without a display it stops with status 101 and
-# the shell's message. Run under dbus-run-session and xvfb-run; $1 is the program.
+# the shell's message. Run under a session bus and a display of its own; $1 is the program.
 set -euo pipefail
 program="$1"
 work="$(mktemp -d)"
@@ -25,7 +25,7 @@ echo "$geometry" | grep -q "Geometry: 520x510" || fail "window geometry: $geomet
   || fail "a second launch with a link ended with $?"
 "$program" || fail "a second launch without arguments ended with $?"
 sleep 1
-count="$(xdotool search --onlyvisible --name '^Quorin Divediziz$' | wc -l)"
+count="$( (xdotool search --onlyvisible --name '^Quorin Divediziz$' 2>/dev/null || true) | wc -l)"
 [ "$count" = 1 ] || fail "$count windows after the later launches"
 kill -0 "$first" || fail "the first copy ended"
 

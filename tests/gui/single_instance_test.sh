@@ -2,7 +2,7 @@
 # Single instance over the session bus: later launches hand their command line
 # to the running copy and end with 0, also while a slow command runs there;
 # only a launch whose one argument is a pairing link gives the page a link.
-# Run under dbus-run-session and xvfb-run; $1 is the probe program.
+# Run under a session bus and a display of its own; $1 is the probe program.
 set -euo pipefail
 probe="$1"
 work="$(mktemp -d)"
