@@ -9,7 +9,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/qd-display-XXXXXX")"
 xvfb=""
 cleanup() {
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 

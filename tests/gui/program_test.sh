@@ -8,7 +8,13 @@ program="$1"
 work="$(mktemp -d)"
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 first=""
-trap '[ -n "$first" ] && kill "$first" 2>/dev/null; rm -rf "$work"' EXIT
+# The clean-up never fails the test: WebKit's helpers may still be writing their
+# caches for a moment after the program has gone.
+cleanup() {
+  if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true; fi
+  rm -rf "$work" 2>/dev/null || true
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$program" & first=$!

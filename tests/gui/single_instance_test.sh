@@ -12,9 +12,9 @@ touch "$QD_PROBE_RECORD"
 first=""
 lone=""
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null
-  [ -n "$lone" ] && kill "$lone" 2>/dev/null
-  rm -rf "$work"
+  if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; fi
+  if [ -n "$lone" ]; then kill "$lone" 2>/dev/null || true; fi
+  rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- record:"; cat "$QD_PROBE_RECORD"; exit 1; }
