@@ -10,6 +10,7 @@
 #endif
 
 #include "platform/json_writer.h"
+#include "platform/unicode_text.h"
 
 namespace qd {
 
@@ -189,29 +190,11 @@ std::size_t white_space_at(std::string_view t, std::size_t i) {
   return 0;
 }
 
-// Length of the White_Space character that ends right before `end`, or 0.
-std::size_t white_space_before(std::string_view t, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    if (white_space_at(t.substr(0, end), end - len) == len) return len;
-  }
-  return 0;
-}
-
 bool is_ignored_scene(std::string_view scene) {
   if (scene == "Atlas" || scene == "Interlude") return true;
   if (scene.size() < 5 || scene.substr(0, 4) != "Act ") return false;
   for (char c : scene.substr(4)) {
     if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
   }
   return true;
 }
@@ -268,10 +251,10 @@ class LineChecker {
     std::optional<std::string_view> entered;
     std::optional<std::string_view> scene;
     if (auto piece = piece_after(line, kEnteredMarker)) {
-      entered = parse_detail::trim_white_space(piece->substr(0, piece->find('.')));
+      entered = trim_unicode_white_space(piece->substr(0, piece->find('.')));
     }
     if (auto piece = piece_after(line, kSceneMarker)) {
-      scene = parse_detail::trim_white_space(piece->substr(0, piece->find(']')));
+      scene = trim_unicode_white_space(piece->substr(0, piece->find(']')));
     }
     const std::optional<std::string_view> name = entered ? entered : scene;
     if (!name || name->empty() || *name == "(null)") return false;
@@ -434,22 +417,6 @@ std::optional<double> parse_seconds(std::string_view text) {
     return std::nullopt;
   }
   return value;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t w = white_space_at(text, start);
-    if (w == 0) break;
-    start += w;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    const std::size_t w = white_space_before(text.substr(start), end - start);
-    if (w == 0) break;
-    end -= w;
-  }
-  return text.substr(start, end - start);
 }
 
 }  // namespace parse_detail

@@ -32,8 +32,6 @@ namespace parse_detail {
 std::optional<std::uint32_t> parse_level(std::string_view text);
 // The duration grammar of the loading check, in seconds.
 std::optional<double> parse_seconds(std::string_view text);
-// Removes Unicode White_Space from both ends.
-std::string_view trim_white_space(std::string_view text);
 }  // namespace parse_detail
 
 }  // namespace qd

@@ -14,6 +14,7 @@
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/protection.h"
+#include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
 namespace qd {
@@ -111,14 +112,7 @@ std::optional<DivedizizRegistration> read_registration(const std::filesystem::pa
 bool has_client_txt_name(std::string_view path) {
   while (path.ends_with('/')) path.remove_suffix(1);
   std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1 == 0
-  constexpr std::string_view kName = "client.txt";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return equals_ignoring_ascii_case(name, "client.txt");
 }
 
 bool is_existing_file(std::string_view path) {

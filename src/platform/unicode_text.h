@@ -17,4 +17,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // never the user's locale. Invalid UTF-8 bytes are kept as they are.
 std::string to_upper_full(std::string_view text);
 
+// True when `text` equals `lower` (written in small letters) with ASCII letters
+// compared without regard to case; other bytes must match exactly.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
+
 }  // namespace qd
