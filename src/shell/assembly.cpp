@@ -11,6 +11,8 @@ ShellSettings shell_settings(const AppConfig& config) {
   ShellSettings settings;
   settings.identifier = config.identifier;
   settings.product_name = config.product_name;
+  settings.package_name = config.package.name;
+  settings.package_version = version_text(config.package.version);
   settings.window.label = config.window.label;
   settings.window.url = config.window.url;
   settings.window.title = config.window.title;

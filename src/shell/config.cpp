@@ -62,6 +62,14 @@ std::optional<std::uint16_t> dev_port(std::string_view url) {
 
 }  // namespace
 
+std::string version_text(const SemanticVersion& version) {
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                     std::to_string(version.patch);
+  if (!version.pre_release.empty()) text += "-" + version.pre_release;
+  if (!version.build_metadata.empty()) text += "+" + version.build_metadata;
+  return text;
+}
+
 Result<AppConfig> build_app_config() {
   namespace d = config_data;
   AppConfig c;

@@ -40,6 +40,10 @@ struct SemanticVersion {
   std::string build_metadata;
 };
 
+// "major.minor.patch", then "-" and the pre-release and "+" and the build
+// metadata where there are any.
+std::string version_text(const SemanticVersion& version);
+
 // The record the application-information commands answer from.
 struct PackageInfo {
   std::string name;

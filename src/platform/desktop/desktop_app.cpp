@@ -12,6 +12,7 @@
 #include "platform/desktop/bridge_scripts.h"
 #include "platform/desktop/event_hub.h"
 #include "platform/desktop/page_origin.h"
+#include "platform/desktop/single_instance.h"
 #include "platform/folders.h"
 #include "platform/json_writer.h"
 
@@ -42,6 +43,20 @@ struct GObjectUnref {
     if (object) g_object_unref(object);
   }
 };
+
+// The answer of an application-information command ("plugin:app|<command>"),
+// or none for the facility's other commands, which the shell does not build.
+std::optional<std::string> app_information(std::string_view command, const ShellSettings& settings) {
+  if (command == "name") return settings.package_name;
+  if (command == "version") return settings.package_version;
+  if (command == "identifier") return settings.identifier;
+  if (command == "shell_version") {
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+  return std::nullopt;
+}
 
 std::string page_url(const std::string& relative) {
   std::string url = kPageOrigin;
@@ -122,6 +137,9 @@ struct DesktopApp::Impl {
 
   ShellSettings settings;
   GtkApplication* application = nullptr;
+  std::unique_ptr<SingleInstance> instance;  // while this copy receives later launches
+  std::vector<std::string> own_args;          // this launch's command line
+  bool ran = false;
   bool started = false;
   bool running = false;
   int exit_status = 0;
@@ -131,7 +149,8 @@ struct DesktopApp::Impl {
 
   explicit Impl(DesktopApp& app) : owner(app) {}
 
-  static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
+  static void on_activate(GApplication*, gpointer self);
+  void take_later_launch(LaunchRequest launch);
   void start();
   void handle_link_arguments(const std::vector<std::string>& args);
   void route(Window& window, Invocation call);
@@ -383,26 +402,22 @@ void Window::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 
 // --- Application -----------------------------------------------------------
 
-gint DesktopApp::Impl::on_command_line(GApplication*, GApplicationCommandLine* command_line,
-                                       gpointer self) {
+void DesktopApp::Impl::on_activate(GApplication*, gpointer self) {
   auto* impl = static_cast<Impl*>(self);
-  gint argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  std::string folder = cwd ? cwd : "";
-  guarded_callback("command line", [&] {
-    if (!impl->started) {
-      impl->started = true;
-      impl->handle_link_arguments(args);
-      impl->start();
-      return;
-    }
-    impl->handle_link_arguments(args);
-    if (impl->second_launch) impl->second_launch(impl->owner, args, folder);
+  // Activation from outside (over the bus) once the copy runs changes nothing.
+  if (impl->started) return;
+  impl->started = true;
+  guarded_callback("start", [&] {
+    impl->handle_link_arguments(impl->own_args);
+    impl->start();
   });
-  return 0;
+}
+
+void DesktopApp::Impl::take_later_launch(LaunchRequest launch) {
+  guarded_callback("later launch", [&] {
+    handle_link_arguments(launch.args);
+    if (second_launch) second_launch(owner, launch.args, launch.cwd);
+  });
 }
 
 void DesktopApp::Impl::handle_link_arguments(const std::vector<std::string>& args) {
@@ -501,6 +516,14 @@ bool DesktopApp::Impl::run_facility(Window& window, Invocation& call) {
   }
   if (key == "plugin:dialog|open" && dialogs) {
     open_dialog(window, call);
+    return true;
+  }
+  constexpr std::string_view kAppFacility = "plugin:app|";
+  if (key.starts_with(kAppFacility)) {
+    std::optional<std::string> answer =
+        app_information(std::string_view(key).substr(kAppFacility.size()), settings);
+    if (!answer) return false;
+    call.reply.resolve(json_string(*answer));
     return true;
   }
   return false;
@@ -615,21 +638,48 @@ void DesktopApp::set_access_check(AccessCheck check, RefusalText refusal_text) {
 }
 
 Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
-  if (impl_->application) return fail("the application has already run");
+  if (impl_->ran) return fail("the application has already run");
+  impl_->ran = true;
   impl_->settings = std::move(settings);
   if (!g_application_id_is_valid(impl_->settings.identifier.c_str())) {
     return fail("invalid application identifier " + impl_->settings.identifier);
   }
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  if (!impl_->single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  impl_->application = gtk_application_new(impl_->settings.identifier.c_str(), flags);
-  g_signal_connect(impl_->application, "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
+  // The whole command line is the program's; GLib and GTK see only its name,
+  // so that none of their options (--display, --gapplication-service) acts.
+  impl_->own_args.assign(argv, argv + argc);
+  std::string name = argc > 0 && argv[0] ? argv[0] : impl_->settings.identifier;
+
+  // Single instance first: a later launch hands over without a display.
+  if (impl_->single_instance) {
+    gchar* cwd = g_get_current_dir();
+    LaunchRequest launch{impl_->own_args, cwd};
+    g_free(cwd);
+    Impl* impl = impl_.get();
+    SingleInstance::Decision decision = SingleInstance::decide(
+        impl_->settings.identifier, launch,
+        [impl](LaunchRequest later) { impl->take_later_launch(std::move(later)); });
+    if (decision.role == SingleInstance::Role::kHandedOver) return 0;
+    if (decision.role == SingleInstance::Role::kLoneCopy && !decision.note.empty()) {
+      std::fprintf(stderr, "%s: %s; going on as a copy of its own\n", name.c_str(),
+                   decision.note.c_str());
+    }
+    impl_->instance = std::move(decision.receiver);
+  }
+
+  std::vector<char*> name_only = {name.data(), nullptr};
+  int gtk_argc = 1;
+  char** gtk_argv = name_only.data();
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail("cannot open the display");
+  // Uniqueness is decided above; the GApplication itself never owns the name.
+  impl_->application = gtk_application_new(impl_->settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(impl_->application, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
   impl_->running = true;
-  int status = g_application_run(G_APPLICATION(impl_->application), argc, argv);
+  name_only = {name.data(), nullptr};
+  int status = g_application_run(G_APPLICATION(impl_->application), 1, name_only.data());
   impl_->running = false;
+  impl_->instance.reset();
   while (!impl_->kept.empty()) impl_->kept.pop_back();
-  if (!impl_->started) return status;  // handed over to the running copy
+  if (!impl_->started) return status;
   return impl_->exit_status;
 }
 

@@ -3,11 +3,15 @@
 // The program registers its parts first (single-instance hand-over, native
 // dialogs, pairing links, shared state, command dispatcher, set-up hook,
 // window-event handler, access check) and then calls run() with the shell
-// settings. run() builds the GtkApplication keyed by the application
-// identifier; a later launch hands its command line and working folder to the
-// running copy over the session bus and ends. In the running copy the event
-// loop starts, the one window is made from the settings, the set-up hook runs,
-// and the loop then delivers window events, facility calls and the page's
+// settings. run() first decides single instance over the session bus, keyed
+// by the application identifier (single_instance.h): a later launch hands its
+// command line and working folder to the running copy and ends, without ever
+// opening the display; a copy that does not answer in time leaves this launch
+// to go on alone. Only the copy that goes on opens the display and builds the
+// GtkApplication. GLib and GTK are given nothing but the program name: the
+// whole command line is the program's. In that copy the event loop starts,
+// the one window is made from the settings, the set-up hook runs, and the loop
+// then delivers later launches, window events, facility calls and the page's
 // commands until exit() is asked for.
 //
 // Threads: everything here runs on the thread that calls run() (the event-loop
@@ -70,6 +74,10 @@ struct WindowSettings {
 struct ShellSettings {
   std::string identifier;  // application identifier, reverse-domain
   std::string product_name;
+  // The package information that the application-information commands answer
+  // with the identifier: its name and its semantic version ("0.1.0").
+  std::string package_name;
+  std::string package_version;
   WindowSettings window;
   PageLookup pages;
   std::optional<RgbaImage> icon;  // the default window icon
@@ -140,7 +148,9 @@ class DesktopApp {
 
   // Runs the application and returns the exit status: the one given to exit(),
   // or 0 after a hand-over to the running copy. On a failure to build the
-  // application it returns an error with the shell's description.
+  // application (no display, say) it returns an error with the shell's
+  // description. A command line of exactly one argument that `accepts_link`
+  // takes becomes the current link; every other command line is ignored.
   Result<int> run(int argc, char** argv, ShellSettings settings);
 
   // --- While running, on the event-loop thread ---
