@@ -1,8 +1,9 @@
 // The page as the program shows it: the real DesktopApp with the compiled-in
-// configuration and embedded files, the engine and the real command dispatch,
-// for a fresh user. The test reads the page's texts through WebKit's script
-// evaluation. It also prints the time from the start to the page's first
-// status query, which the page makes once it has loaded.
+// configuration and embedded files, the access rules, the engine and the real
+// command dispatch, for a fresh user. The tests read the page's texts and make
+// its calls through WebKit's script evaluation. The first also prints the time
+// from the start to the page's first status query, which the page makes once
+// it has loaded.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -73,10 +74,43 @@ std::string element_text(WebKitWebView* view, const std::string& id) {
   return state.text;
 }
 
-TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
+// The value of `body`, run as an async function in the page's own world, as
+// JSON text, or "<error: ...>".
+std::string page_json(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    std::string json;
+  } state;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (error != nullptr) {
+          state->json = std::string("<error: ") + error->message + ">";
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_to_json(value, 0);
+          state->json = text != nullptr ? text : "<undefined>";
+          g_free(text);
+          g_object_unref(value);
+        }
+        state->done = true;
+      },
+      &state);
+  EXPECT_TRUE(pump_until([&] { return state.done; }, 60s)) << body;
+  return state.json;
+}
+
+// Assembles the application as `main` does, with the engine for a fresh user,
+// and runs `body` once the window exists; the application then exits with 0.
+// `observe` sees each of the page's commands before it is dispatched.
+void run_program(const std::function<void(AppWindow&)>& body,
+                 const std::function<void(const Invocation&)>& observe = nullptr) {
   testing::TempHome home(/*keep_bus=*/true);
   home.set_env("NO_AT_BRIDGE", "1");
-  const auto started = Clock::now();
   StateHandle state = start_pairing_service();
 
   DesktopApp app;
@@ -87,10 +121,8 @@ TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
   app.store().manage(state);
   auto commands = std::make_shared<CommandThread>(
       [&app](CommandThread::Answer answer) { app.post(std::move(answer)); });
-  std::optional<double> first_status;
   app.set_command_dispatcher([&](Invocation& call) {
-    if (call.command == "divediziz_status" && !first_status)
-      first_status = std::chrono::duration<double>(Clock::now() - started).count();
+    if (observe) observe(call);
     return dispatch_command(call, *commands);
   });
   app.set_window_event_handler(handle_close_request);
@@ -98,21 +130,7 @@ TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
   app.set_setup_hook([&](DesktopApp& a) -> Status {
     AppWindow* window = a.window("main");
     EXPECT_NE(window, nullptr);
-    if (window != nullptr) {
-      WebKitWebView* view = window->web_view();
-      EXPECT_TRUE(pump_until([&] { return first_status.has_value(); }))
-          << "the page never asked for the status";
-      // The first answer reaches the screen shortly after the query.
-      EXPECT_TRUE(pump_until([&] { return element_text(view, "file-state") != "Checking"; }, 60s));
-      EXPECT_EQ(element_text(view, "file-state"), "NEEDS FILE");
-      EXPECT_EQ(element_text(view, "quorin-state"), "NOT PAIRED");
-      EXPECT_EQ(element_text(view, "log-path"), "No log file selected");
-      EXPECT_EQ(element_text(view, "pairing-status"), "Not paired to a Quorin account");
-      EXPECT_STREQ(webkit_web_view_get_uri(view), "quorin-app://localhost/index.html");
-      EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Quorin Divediziz");
-      if (first_status)
-        std::printf("start to the page's first status query: %.2f s\n", *first_status);
-    }
+    if (window != nullptr) body(*window);
     a.exit(0);
     return {};
   });
@@ -124,6 +142,62 @@ TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
   Result<int> status = app.run(1, argv, shell_settings(*config));
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, 0);
+}
+
+TEST(PageInTheWindow, FreshUserSeesNeedsFileAndNotPaired) {
+  const auto started = Clock::now();
+  std::optional<double> first_status;
+  run_program(
+      [&](AppWindow& window) {
+        WebKitWebView* view = window.web_view();
+        EXPECT_TRUE(pump_until([&] { return first_status.has_value(); }))
+            << "the page never asked for the status";
+        // The first answer reaches the screen shortly after the query.
+        EXPECT_TRUE(
+            pump_until([&] { return element_text(view, "file-state") != "Checking"; }, 60s));
+        EXPECT_EQ(element_text(view, "file-state"), "NEEDS FILE");
+        EXPECT_EQ(element_text(view, "quorin-state"), "NOT PAIRED");
+        EXPECT_EQ(element_text(view, "log-path"), "No log file selected");
+        EXPECT_EQ(element_text(view, "pairing-status"), "Not paired to a Quorin account");
+        EXPECT_STREQ(webkit_web_view_get_uri(view), "quorin-app://localhost/index.html");
+        EXPECT_STREQ(gtk_window_get_title(window.gtk_window()), "Quorin Divediziz");
+        if (first_status)
+          std::printf("start to the page's first status query: %.2f s\n", *first_status);
+      },
+      [&](const Invocation& call) {
+        if (call.command == "divediziz_status" && !first_status)
+          first_status = std::chrono::duration<double>(Clock::now() - started).count();
+      });
+}
+
+// The application-information commands answer from the compiled-in
+// configuration and the web view's own version; the facility's other allowed
+// commands are not built, and its commands outside the rules are refused.
+TEST(PageInTheWindow, ApplicationInformationCommandsAnswerTheCompiledInIdentity) {
+  Result<AppConfig> config = build_app_config();
+  ASSERT_TRUE(config) << config.error();
+  const std::string webkit = std::to_string(webkit_get_major_version()) + "." +
+                             std::to_string(webkit_get_minor_version()) + "." +
+                             std::to_string(webkit_get_micro_version());
+  run_program([&](AppWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(pump_until([&] {
+      return page_json(view, "return typeof window.__QUORIN_BRIDGE__;") == "\"object\"";
+    }));
+    const std::string answers = page_json(view, R"(
+      const bridge = window.__QUORIN_BRIDGE__;
+      const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e]);
+      const out = [];
+      for (const command of ['name', 'version', 'identifier', 'shell_version', 'bundle_type',
+                             'app_show'])
+        out.push(await settle(bridge.invoke('plugin:app|' + command, {})));
+      return out;)");
+    EXPECT_EQ(answers,
+              "[[\"ok\",\"Quorin Divediziz\"],[\"ok\",\"0.1.0\"],[\"ok\",\"" + config->identifier +
+                  "\"],[\"ok\",\"" + webkit +
+                  "\"],[\"error\",\"Command plugin:app|bundle_type not found\"],[\"error\",\"" +
+                  refusal_text("plugin:app|app_show") + "\"]]");
+  });
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ double seconds_since(Clock::time_point start) {
 }
 
 // One launch of the program with the test's environment, with the
-// "NAME=value" entries of `changes` in place of those variables; its standard
-// output and error go to `output`. The destructor ends a copy still running.
+// "NAME=value" entries of `changes` in place of those variables and the
+// variables named alone ("NAME") removed; its standard output and error go to
+// `output`. The destructor ends a copy still running.
 class Launch {
  public:
   Launch(std::vector<std::string> args, const fs::path& output,
@@ -72,16 +73,17 @@ class Launch {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
       const bool changed =
-          std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
-            return text.substr(0, text.find('=') + 1) == change.substr(0, change.find('=') + 1);
-          });
+          std::any_of(changes.begin(), changes.end(),
+                      [&](const std::string& change) { return name(text) == name(change); });
       if (!changed) environment.emplace_back(text);
     }
-    environment.insert(environment.end(), changes.begin(), changes.end());
+    for (const std::string& change : changes)
+      if (change.find('=') != std::string::npos) environment.push_back(change);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -147,6 +149,13 @@ std::optional<X11Window> only_window() {
   return windows.front();
 }
 
+// The shown window of the copy with process id `pid`.
+bool shows_window(pid_t pid) {
+  for (const X11Window& window : windows_titled(kTitle))
+    if (window.pid == pid && window.mapped) return true;
+  return false;
+}
+
 std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -190,8 +199,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Launches the first copy and waits for its one window to be shown.
-  std::unique_ptr<Launch> launch_and_wait_for_window() {
-    auto launch = std::make_unique<Launch>(std::vector<std::string>{}, output_);
+  std::unique_ptr<Launch> launch_and_wait_for_window(std::vector<std::string> args = {}) {
+    auto launch = std::make_unique<Launch>(std::move(args), output_);
     const bool shown = wait_until([&] {
       auto window = only_window();
       return (window && window->mapped) || !launch->running();
@@ -199,6 +208,25 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(shown && launch->running()) << "the window was not shown";
     if (shown) std::printf("launch to window shown: %.2f s\n", seconds_since(launch->started()));
     return launch;
+  }
+
+  // The stand-in server accepts any pairing code.
+  void accept_pairings() {
+    test::StubReply claim =
+        test::StubReply::with_status(200, R"({"deviceId":"device-e2e","token":"token-e2e"})");
+    claim.headers.emplace_back("Content-Type", "application/json");
+    server_.reply("/api/divediziz/pairings/claim", claim);
+    server_.reply("/api/divediziz/devices/heartbeat", test::StubReply::with_status(200));
+  }
+
+  // A pairing link to the stand-in server.
+  std::string pairing_link(const std::string& code) const {
+    return "quorin-companion://pair?serverUrl=http%3A%2F%2F127.0.0.1%3A" +
+           std::to_string(server_.port()) + "&pairingCode=" + code;
+  }
+
+  std::vector<test::RecordedRequest> claims() const {
+    return server_.requests_to("/api/divediziz/pairings/claim");
   }
 
   testing::TempHome home_;
@@ -216,11 +244,7 @@ std::size_t count_to(const test::QuorinServer& server, const std::string& suffix
 // A fresh user: the window, a close request, a pairing link through a second
 // launch, the icon's left click and its "Quit".
 TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
-  test::StubReply claim =
-      test::StubReply::with_status(200, R"({"deviceId":"device-e2e","token":"token-e2e"})");
-  claim.headers.emplace_back("Content-Type", "application/json");
-  server_.reply("/api/divediziz/pairings/claim", claim);
-  server_.reply("/api/divediziz/devices/heartbeat", test::StubReply::with_status(200));
+  accept_pairings();
 
   auto first = launch_and_wait_for_window();
   auto window = only_window();
@@ -242,8 +266,7 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
   // pairs: the registration appears in the first copy's folder, not in the
   // later launch's.
   const fs::path other_config = home_.root() / "second-config";
-  const std::string link = "quorin-companion://pair?serverUrl=http%3A%2F%2F127.0.0.1%3A" +
-                           std::to_string(server_.port()) + "&pairingCode=ABCDE23456";
+  const std::string link = pairing_link("ABCDE23456");
   {
     Launch second({link}, output_, {"XDG_CONFIG_HOME=" + other_config.string()});
     EXPECT_EQ(second.wait_exit(120s), 0);
@@ -368,6 +391,63 @@ TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
   ASSERT_TRUE(still);
   EXPECT_FALSE(still->mapped);
   EXPECT_TRUE(launch->running());
+}
+
+// A running copy that does not answer (stopped) keeps a later launch waiting
+// only briefly: the later launch goes on as a full copy whose own page pairs
+// from its link. Resumed, the stopped copy does not act on the launch it did
+// not answer in time, and answers later launches again.
+TEST_F(ProgramTest, AStoppedRunningCopyLeavesALaterLaunchToGoOnWithItsLink) {
+  accept_pairings();
+  auto first = launch_and_wait_for_window();
+  ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{first->pid()};
+
+  Launch second({pairing_link("STQPPED234")}, output_);
+  ASSERT_TRUE(wait_until([&] { return shows_window(second.pid()) || !second.running(); }));
+  ASSERT_TRUE(second.running()) << "the later launch ended instead of going on";
+  std::printf("later launch beside a stopped copy to its own window: %.2f s\n",
+              seconds_since(second.started()));
+  ASSERT_TRUE(wait_until([&] { return !claims().empty(); })) << "no claim request";
+  EXPECT_NE(claims().front().body.find("STQPPED234"), std::string::npos) << claims().front().body;
+  ASSERT_TRUE(wait_until([] { return fs::exists(registration_path()); }));
+
+  ASSERT_EQ(::kill(first->pid(), SIGCONT), 0);
+  {
+    // Answered by the resumed copy, after the stale hand-over queued before it.
+    Launch third({}, output_);
+    EXPECT_EQ(third.wait_exit(60s), 0);
+  }
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(claims().size(), 1u) << "the resumed copy acted on the stale hand-over";
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(second.running());
+  EXPECT_EQ(windows_titled(kTitle).size(), 2u);
+}
+
+// A later launch needs no display to hand its link to the running copy.
+TEST_F(ProgramTest, ALaterLaunchWithoutADisplayHandsItsLinkOver) {
+  accept_pairings();
+  auto first = launch_and_wait_for_window();
+  Launch second({pairing_link("NDSPLAY234")}, output_, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(second.wait_exit(60s), 0);
+  ASSERT_TRUE(wait_until([&] { return !claims().empty(); })) << "no claim request";
+  EXPECT_NE(claims().front().body.find("NDSPLAY234"), std::string::npos) << claims().front().body;
+  EXPECT_EQ(windows_titled(kTitle).size(), 1u);
+  EXPECT_TRUE(first->running());
+}
+
+// The command line is the program's alone: an option of GLib's own makes no
+// service without a window, and a later launch with it is handed over.
+TEST_F(ProgramTest, GLibOptionsAreOrdinaryArguments) {
+  auto first = launch_and_wait_for_window({"--gapplication-service"});
+  ASSERT_TRUE(first->running());
+  Launch second({"--gapplication-service"}, output_);
+  EXPECT_EQ(second.wait_exit(60s), 0);
+  EXPECT_EQ(windows_titled(kTitle).size(), 1u);
 }
 
 }  // namespace

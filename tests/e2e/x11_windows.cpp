@@ -48,6 +48,22 @@ std::string title_of(Display* display, Window window) {
   return {};
 }
 
+long pid_of(Display* display, Window window) {
+  Atom net_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(display, window, net_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    if (format == 32 && count == 1) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::vector<X11Window> windows_titled(const char* title) {
@@ -62,8 +78,8 @@ std::vector<X11Window> windows_titled(const char* title) {
       if (title_of(display, children[i]) != title) continue;
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
-      found.push_back(
-          {children[i], attributes.map_state == IsViewable, attributes.width, attributes.height});
+      found.push_back({children[i], attributes.map_state == IsViewable, attributes.width,
+                       attributes.height, pid_of(display, children[i])});
     }
     if (children != nullptr) XFree(children);
   }

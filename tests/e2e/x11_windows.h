@@ -14,6 +14,7 @@ struct X11Window {
   bool mapped = false;  // viewable
   int width = 0;
   int height = 0;
+  long pid = 0;  // _NET_WM_PID: the process that made it; 0 when not set
 };
 
 // The top-level windows whose title (_NET_WM_NAME, else WM_NAME) is `title`,

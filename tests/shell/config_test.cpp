@@ -70,6 +70,20 @@ TEST(AppConfig, IdentityWindowAndSettings) {
   EXPECT_TRUE(c.packaging.icons.empty());
 }
 
+TEST(AppConfig, VersionTextIsTheSemanticVersionsOwnForm) {
+  const struct {
+    SemanticVersion version;
+    const char* text;
+  } cases[] = {
+      {{0, 1, 0, "", ""}, "0.1.0"},
+      {{12, 0, 345, "", ""}, "12.0.345"},
+      {{1, 2, 3, "rc.1", ""}, "1.2.3-rc.1"},
+      {{1, 2, 3, "", "build.7"}, "1.2.3+build.7"},
+      {{1, 2, 3, "beta", "sha.5114f85"}, "1.2.3-beta+sha.5114f85"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_text(c.version), c.text);
+}
+
 // Each stored file is the file in ui/ byte for byte; a file the build did not
 // find is absent rather than empty.
 TEST(PageFiles, DecompressToTheSourceFiles) {

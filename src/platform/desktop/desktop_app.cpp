@@ -46,7 +46,8 @@ struct GObjectUnref {
 
 // The answer of an application-information command ("plugin:app|<command>"),
 // or none for the facility's other commands, which the shell does not build.
-std::optional<std::string> app_information(std::string_view command, const ShellSettings& settings) {
+std::optional<std::string> app_information(std::string_view command,
+                                           const ShellSettings& settings) {
   if (command == "name") return settings.package_name;
   if (command == "version") return settings.package_version;
   if (command == "identifier") return settings.identifier;
@@ -138,7 +139,7 @@ struct DesktopApp::Impl {
   ShellSettings settings;
   GtkApplication* application = nullptr;
   std::unique_ptr<SingleInstance> instance;  // while this copy receives later launches
-  std::vector<std::string> own_args;          // this launch's command line
+  std::vector<std::string> own_args;         // this launch's command line
   bool ran = false;
   bool started = false;
   bool running = false;
@@ -671,7 +672,8 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
   char** gtk_argv = name_only.data();
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail("cannot open the display");
   // Uniqueness is decided above; the GApplication itself never owns the name.
-  impl_->application = gtk_application_new(impl_->settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  impl_->application =
+      gtk_application_new(impl_->settings.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl_->application, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
   impl_->running = true;
   name_only = {name.data(), nullptr};

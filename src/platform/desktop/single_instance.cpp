@@ -93,9 +93,8 @@ struct SingleInstance::Impl {
 };
 
 void SingleInstance::Impl::on_method_call(GDBusConnection*, const gchar*, const gchar*,
-                                          const gchar*, const gchar* method,
-                                          GVariant* parameters, GDBusMethodInvocation* invocation,
-                                          gpointer self) {
+                                          const gchar*, const gchar* method, GVariant* parameters,
+                                          GDBusMethodInvocation* invocation, gpointer self) {
   auto* impl = static_cast<Impl*>(self);
   if (g_strcmp0(method, kMethod) != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
@@ -186,8 +185,8 @@ SingleInstance::Decision SingleInstance::decide(const std::string& identifier,
   // The receiver is in place before the name is ours, so that no later launch
   // finds the name without it.
   static const GDBusInterfaceVTable vtable = {&Impl::on_method_call, nullptr, nullptr, {}};
-  impl->registration = g_dbus_connection_register_object(
-      bus, impl->path.c_str(), interface_info(), &vtable, impl.get(), nullptr, &error);
+  impl->registration = g_dbus_connection_register_object(bus, impl->path.c_str(), interface_info(),
+                                                         &vtable, impl.get(), nullptr, &error);
   if (impl->registration == 0) {
     decision.note = "cannot receive later launches: " + take_error(error);
     return decision;
