@@ -24,6 +24,7 @@
 #include "shell/config.h"
 #include "shell/dispatch.h"
 #include "shell/window_events.h"
+#include "support/page_eval.h"
 #include "support/temp_home.h"
 
 namespace qd {
@@ -43,65 +44,13 @@ bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 
   return true;
 }
 
-// The text of the element with `id`, or "<error: ...>".
-std::string element_text(WebKitWebView* view, const std::string& id) {
-  struct State {
-    bool done = false;
-    std::string text;
-  } state;
-  const std::string body =
-      "const e = document.getElementById('" + id + "'); return e ? e.textContent : '<none>';";
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* state = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (error != nullptr) {
-          state->text = std::string("<error: ") + error->message + ">";
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_string(value);
-          state->text = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        state->done = true;
-      },
-      &state);
-  EXPECT_TRUE(pump_until([&] { return state.done; }, 60s)) << body;
-  return state.text;
-}
+using test::page_eval;
 
-// The value of `body`, run as an async function in the page's own world, as
-// JSON text, or "<error: ...>".
-std::string page_json(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string json;
-  } state;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* state = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (error != nullptr) {
-          state->json = std::string("<error: ") + error->message + ">";
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_json(value, 0);
-          state->json = text != nullptr ? text : "<undefined>";
-          g_free(text);
-          g_object_unref(value);
-        }
-        state->done = true;
-      },
-      &state);
-  EXPECT_TRUE(pump_until([&] { return state.done; }, 60s)) << body;
-  return state.json;
+// The text of the element with `id`, "<none>" without one.
+std::string element_text(WebKitWebView* view, const std::string& id) {
+  const nlohmann::json text = page_eval(
+      view, "const e = document.getElementById('" + id + "'); return e ? e.textContent : '<none>';");
+  return text.is_string() ? text.get<std::string>() : text.dump();
 }
 
 // Assembles the application as `main` does, with the engine for a fresh user,
@@ -181,10 +130,9 @@ TEST(PageInTheWindow, ApplicationInformationCommandsAnswerTheCompiledInIdentity)
                              std::to_string(webkit_get_micro_version());
   run_program([&](AppWindow& window) {
     WebKitWebView* view = window.web_view();
-    ASSERT_TRUE(pump_until([&] {
-      return page_json(view, "return typeof window.__QUORIN_BRIDGE__;") == "\"object\"";
-    }));
-    const std::string answers = page_json(view, R"(
+    ASSERT_TRUE(pump_until(
+        [&] { return page_eval(view, "return typeof window.__QUORIN_BRIDGE__;") == "object"; }));
+    const nlohmann::json answers = page_eval(view, R"(
       const bridge = window.__QUORIN_BRIDGE__;
       const settle = (p) => p.then((v) => ['ok', v], (e) => ['error', e]);
       const out = [];
@@ -192,11 +140,18 @@ TEST(PageInTheWindow, ApplicationInformationCommandsAnswerTheCompiledInIdentity)
                              'app_show'])
         out.push(await settle(bridge.invoke('plugin:app|' + command, {})));
       return out;)");
-    EXPECT_EQ(answers,
-              "[[\"ok\",\"Quorin Divediziz\"],[\"ok\",\"0.1.0\"],[\"ok\",\"" + config->identifier +
-                  "\"],[\"ok\",\"" + webkit +
-                  "\"],[\"error\",\"Command plugin:app|bundle_type not found\"],[\"error\",\"" +
-                  refusal_text("plugin:app|app_show") + "\"]]");
+    const auto answer = [](const char* kind, const std::string& value) {
+      return nlohmann::json::array({kind, value});
+    };
+    const nlohmann::json expected = nlohmann::json::array({
+        answer("ok", "Quorin Divediziz"),
+        answer("ok", "0.1.0"),
+        answer("ok", config->identifier),
+        answer("ok", webkit),
+        answer("error", "Command plugin:app|bundle_type not found"),
+        answer("error", refusal_text("plugin:app|app_show")),
+    });
+    EXPECT_EQ(answers, expected);
   });
 }
 

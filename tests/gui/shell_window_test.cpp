@@ -25,6 +25,7 @@
 #include "shell/command_thread.h"
 #include "shell/dispatch.h"
 #include "shell/window_events.h"
+#include "support/page_eval.h"
 #include "x11_hints.h"
 
 namespace qd {
@@ -49,35 +50,7 @@ void pump_for(std::chrono::milliseconds span) {
   pump_until([&] { return Clock::now() > end; });
 }
 
-// Runs `body` as an async function in the page's own world and returns its
-// result as JSON (the page wraps rejections itself where it wants them).
-json page_eval(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    json value;
-  } state;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* state = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          state->value = json{{"evalError", error->message}};
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          state->value = text ? json::parse(text) : json();
-          g_free(text);
-          g_object_unref(value);
-        }
-        state->done = true;
-      },
-      &state);
-  EXPECT_TRUE(pump_until([&] { return state.done; })) << body;
-  return state.value;
-}
+using test::page_eval;
 
 const char kIndex[] = R"(<!doctype html><html><head><meta charset="UTF-8"><title>t</title>
 <script type="module" src="/assets/app.js"></script></head><body>
