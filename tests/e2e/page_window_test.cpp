@@ -48,8 +48,8 @@ using test::page_eval;
 
 // The text of the element with `id`, "<none>" without one.
 std::string element_text(WebKitWebView* view, const std::string& id) {
-  const nlohmann::json text = page_eval(
-      view, "const e = document.getElementById('" + id + "'); return e ? e.textContent : '<none>';");
+  const nlohmann::json text = page_eval(view, "const e = document.getElementById('" + id +
+                                                  "'); return e ? e.textContent : '<none>';");
   return text.is_string() ? text.get<std::string>() : text.dump();
 }
 

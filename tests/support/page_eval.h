@@ -8,10 +8,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace qd::test {
 
