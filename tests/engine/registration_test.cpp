@@ -147,6 +147,7 @@ TEST_F(Registration, ReaderAcceptsBothFormsAndIgnoresOtherKeys) {
       {R"({"x":1,"serverUrl":"s","x":{"token":5},"deviceId":"d","y":[null,true,-1.5e3],"token":"t"})",
        R{"s", "d", "t"}},
       {R"({"a":)" + deep + R"(,"serverUrl":"s","deviceId":"d","token":"t"})", R{"s", "d", "t"}},
+      {R"({"serverUrl":"s","x":1e999,"deviceId":"d","token":"t"})", R{"s", "d", "t"}},
       {R"(["s","d","t"])", R{"s", "d", "t"}},
       {"{\"serverUrl\":\"s\",\"deviceId\":\"d\",\"token\":\"t\"}\n", R{"s", "d", "t"}},
       {" \r\n\t[\"s\",\"d\",\"t\"]  \t", R{"s", "d", "t"}},
