@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (record && nlohmann_refusal(bytes) != 406) {  // 406: number overflow
     std::abort();
   }
-  if (registration && (registration->server_url != (*record)[0] ||
-                       registration->device_id != (*record)[1])) {
+  if (registration &&
+      (registration->server_url != (*record)[0] || registration->device_id != (*record)[1])) {
     std::abort();
   }
   return 0;

@@ -394,9 +394,25 @@ bool is_json_number(std::string_view token) {
   return i == token.size();
 }
 
-// `text` with every number beyond the double range, outside strings, written
-// as 0; none when it holds no such number.
-std::optional<std::string> with_huge_numbers_as_zero(std::string_view text) {
+}  // namespace
+
+std::optional<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
+  try {
+    TreeBuilder builder(max_depth);
+    if (!run_strict(text, builder)) return std::nullopt;
+    return builder.take();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> read_json_string(std::string_view text) {
+  StringReader reader;
+  if (!run_strict(text, reader)) return std::nullopt;
+  return std::move(reader.value_);
+}
+
+std::optional<std::string> with_huge_numbers_as_zero(std::string_view text, bool integers_only) {
   std::string out;
   out.reserve(text.size());
   bool changed = false;
@@ -420,7 +436,9 @@ std::optional<std::string> with_huge_numbers_as_zero(std::string_view text) {
     while (end < text.size() && (is_digit(text[end]) || std::strchr("+-.eE", text[end]) != nullptr))
       ++end;
     const std::string token(text.substr(i, end - i));
-    if (is_json_number(token) && !std::isfinite(std::strtod(token.c_str(), nullptr))) {
+    const bool integer = token.find_first_of(".eE") == std::string::npos;
+    if (is_json_number(token) && (integer || !integers_only) &&
+        !std::isfinite(std::strtod(token.c_str(), nullptr))) {
       out.push_back('0');
       changed = true;
     } else {
@@ -430,24 +448,6 @@ std::optional<std::string> with_huge_numbers_as_zero(std::string_view text) {
   }
   if (!changed) return std::nullopt;
   return out;
-}
-
-}  // namespace
-
-std::optional<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
-  try {
-    TreeBuilder builder(max_depth);
-    if (!run_strict(text, builder)) return std::nullopt;
-    return builder.take();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> read_json_string(std::string_view text) {
-  StringReader reader;
-  if (!run_strict(text, reader)) return std::nullopt;
-  return std::move(reader.value_);
 }
 
 std::optional<std::vector<std::string>> read_string_record(std::string_view text,

@@ -118,4 +118,10 @@ std::optional<std::string> read_json_string(std::string_view text);
 std::optional<std::vector<std::string>> read_string_record(std::string_view text,
                                                            std::span<const std::string_view> keys);
 
+// `text` with every number beyond the double range outside strings (with
+// `integers_only`, every such integer) written as 0, or none when it holds no
+// such number. The record reader reads such a text again (see above).
+std::optional<std::string> with_huge_numbers_as_zero(std::string_view text,
+                                                     bool integers_only = false);
+
 }  // namespace qd
