@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -290,8 +291,8 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) && {
   run_with_private_descriptors([&] {
     try {
       result.emplace(perform(std::move(impl_), request));
-    } catch (const std::bad_alloc&) {
-      result.emplace(fail("Out of memory"));
+    } catch (const std::exception& e) {  // no memory: it cannot escape this thread
+      result.emplace(fail(e.what()));
     }
   });
   return std::move(*result);
