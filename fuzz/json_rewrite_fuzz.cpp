@@ -1,9 +1,11 @@
 // Differential fuzzing of the JSON rewriter against nlohmann-json: both accept
-// the same texts (but for numbers beyond a double, which only the rewriter
-// refuses, a leading byte-order mark, which only nlohmann skips, and a NUL
-// byte, where nlohmann stops reading); an
-// accepted text rewrites to the same value, and rewriting is idempotent.
-#include <cmath>
+// the same texts and an accepted text rewrites to the same value; rewriting is
+// idempotent. Where the two differ by design, the check says so:
+// - a leading byte-order mark: only nlohmann skips it;
+// - a NUL byte: nlohmann ends its input there; no JSON text holds one;
+// - an integer beyond the double range: the rewriter keeps it as written,
+//   nlohmann reads it as a double and refuses it. Both sides are compared with
+//   every such integer written as 0 (in the input and in the rewritten text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,18 +13,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json_reader.h"
 #include "platform/json_rewrite.h"
 
 namespace {
 
-bool has_non_finite(const nlohmann::json& value) {
-  if (value.is_number_float()) return !std::isfinite(value.get<double>());
-  if (value.is_structured()) {
-    for (const auto& child : value) {
-      if (has_non_finite(child)) return true;
-    }
-  }
-  return false;
+// Both sides with every integer beyond the double range written as 0.
+std::string integers_beyond_double_as_zero(std::string_view text) {
+  return qd::with_huge_numbers_as_zero(text, /*integers_only=*/true).value_or(std::string(text));
+}
+
+nlohmann::json parse(std::string_view text) {
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
 }  // namespace
@@ -31,20 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string out;
   const bool ours = qd::append_compact_sorted_json(out, text);
-  // nlohmann ends its input at a NUL byte; no JSON text holds one.
   if (text.find('\0') != std::string_view::npos) {
     if (ours) std::abort();
     return 0;
   }
-  const auto theirs =
-      nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  const auto theirs = parse(integers_beyond_double_as_zero(text));
   const bool they_accept = !theirs.is_discarded() && !text.starts_with("\xEF\xBB\xBF");
-  if (ours != they_accept) {
-    if (!ours && has_non_finite(theirs)) return 0;
-    std::abort();
-  }
+  if (ours != they_accept) std::abort();
   if (!ours) return 0;
-  const auto back = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
+  const auto back = parse(integers_beyond_double_as_zero(out));
   if (back.is_discarded() || back != theirs) std::abort();
   std::string again;
   if (!qd::append_compact_sorted_json(again, out) || again != out) std::abort();

@@ -14,8 +14,18 @@ constexpr std::chrono::seconds kHeartbeatPause{20};
 }  // namespace
 
 void heartbeat_cycle(DivedizizState& state) {
-  const std::optional<DivedizizRegistration> copy = state.registration.copy();
+  std::optional<DivedizizRegistration> copy = state.registration.copy();
   if (!copy) return;
+  if (copy->sealed_token) {
+    // Its key may be had by now (a keyring unlocked since the start). The
+    // open token replaces the sealed one unless a pairing came first.
+    DivedizizRegistration opened = *copy;
+    if (open_sealed_token(opened)) {
+      auto registration = state.registration.lock();
+      if (*registration == copy) *registration = opened;
+      copy = std::move(opened);
+    }
+  }
   const Status result = send_heartbeat(*copy);  // no lock held
   std::string text = result ? std::string(kStatusConnected) : kStatusWaitingPrefix + result.error();
   auto registration = state.registration.lock();

@@ -5,8 +5,9 @@
 
 namespace qd {
 
-// One cycle: copy the registration, send the heartbeat with no lock held, and
-// set the server status text if the registration is still the one copied.
+// One cycle: copy the registration, try to open its token if it is still
+// sealed, send the heartbeat with no lock held, and set the server status text
+// if the registration is still the one copied.
 void heartbeat_cycle(DivedizizState& state);
 
 // The thread body; never returns (a poisoned lock ends it by exception).

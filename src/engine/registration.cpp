@@ -48,13 +48,20 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
-// The token as stored: Base64 of the protected bytes when they open and hold
-// text, else the stored text itself (a plainly stored token).
-std::string stored_token(const std::string& text) {
-  if (auto sealed = base64_decode(text)) {
-    if (auto plain = unprotect(*sealed); plain && is_valid_utf8(*plain)) return *plain;
-  }
-  return text;
+// The protected token that `text` holds in Base64, opened, or none while its
+// key cannot be had (or it opens to bytes that are not text).
+std::optional<std::string> open_token(const std::string& text) {
+  auto sealed = base64_decode(text);
+  if (!sealed) return std::nullopt;
+  auto plain = unprotect(*sealed);
+  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
+  return plain;
+}
+
+// Whether `text` is Base64 of bytes in the protected form, open or not.
+bool is_protected_form(const std::string& text) {
+  auto bytes = base64_decode(text);
+  return bytes && protection_key_kind(*bytes).has_value();
 }
 
 }  // namespace
@@ -72,8 +79,14 @@ Status save_registration(const std::filesystem::path& path,
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return fail(kMissingFolder);
   if (auto made = create_folders(folder); !made) return made;
-  auto sealed = protect(registration.token);
-  if (!sealed) return fail(sealed.error());
+  std::string stored_token;
+  if (registration.sealed_token) {
+    stored_token = *registration.sealed_token;  // stays as it was sealed
+  } else {
+    auto sealed = protect(registration.token);
+    if (!sealed) return fail(sealed.error());
+    stored_token = base64_encode(*sealed);
+  }
   std::string json;
   JsonWriter(json)
       .begin_object()
@@ -82,7 +95,7 @@ Status save_registration(const std::filesystem::path& path,
       .key("deviceId")
       .string(registration.device_id)
       .key("token")
-      .string(base64_encode(*sealed))
+      .string(stored_token)
       .end_object();
   // The file holds the token, protected or not: only its owner may read it.
   return write_file_atomically(path, json, 0600);
@@ -97,16 +110,36 @@ Status save_log_path(const std::filesystem::path& file, const std::string& log_p
   return write_file_atomically(file, json, 0666);
 }
 
-std::optional<DivedizizRegistration> read_registration(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::nullopt;
-  auto fields = read_string_record(*bytes, kRegistrationKeys);
+std::optional<DivedizizRegistration> parse_registration(std::string_view bytes) {
+  auto fields = read_string_record(bytes, kRegistrationKeys);
   if (!fields) return std::nullopt;
   DivedizizRegistration registration;
   registration.server_url = std::move((*fields)[0]);
   registration.device_id = std::move((*fields)[1]);
-  registration.token = stored_token((*fields)[2]);
+  std::string& token = (*fields)[2];
+  if (!is_protected_form(token)) {
+    registration.token = std::move(token);  // stored plainly
+  } else if (auto plain = open_token(token)) {
+    registration.token = std::move(*plain);
+  } else {
+    registration.sealed_token = std::move(token);
+  }
   return registration;
+}
+
+std::optional<DivedizizRegistration> read_registration(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return parse_registration(*bytes);
+}
+
+bool open_sealed_token(DivedizizRegistration& registration) {
+  if (!registration.sealed_token) return true;
+  auto plain = open_token(*registration.sealed_token);
+  if (!plain) return false;
+  registration.token = std::move(*plain);
+  registration.sealed_token.reset();
+  return true;
 }
 
 bool has_client_txt_name(std::string_view path) {
@@ -121,12 +154,16 @@ bool is_existing_file(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::optional<std::filesystem::path> parse_log_path(std::string_view bytes) {
+  auto stored = read_json_string(bytes);
+  if (!stored || !has_client_txt_name(*stored) || !is_existing_file(*stored)) return std::nullopt;
+  return std::filesystem::path(*stored);
+}
+
 std::optional<std::filesystem::path> read_log_path(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes) return std::nullopt;
-  auto stored = read_json_string(*bytes);
-  if (!stored || !has_client_txt_name(*stored) || !is_existing_file(*stored)) return std::nullopt;
-  return std::filesystem::path(*stored);
+  return parse_log_path(*bytes);
 }
 
 }  // namespace qd

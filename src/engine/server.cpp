@@ -51,6 +51,7 @@ void advise_huge_pages(std::string& buffer) {
 
 Status send_heartbeat(const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout) {
+  if (registration.sealed_token) return fail(kTokenSealedText);  // never sent sealed
   switch (post_device_request(registration, kHeartbeatPath, std::nullopt, timeout)) {
     case Outcome::kAccepted:
       return {};
@@ -94,6 +95,7 @@ std::optional<std::string> build_events_body(const std::vector<std::string>& fra
 Status publish_events(const std::vector<std::string>& frames,
                       const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout) {
+  if (registration.sealed_token) return fail("Could not publish companion events.");
   auto body = build_events_body(frames);
   if (!body) return {};
   switch (post_device_request(registration, kEventsPath, std::move(body), timeout)) {

@@ -13,7 +13,8 @@
 namespace qd {
 
 // POST <serverUrl>/api/divediziz/devices/heartbeat with the bearer token.
-// `timeout` stays at its 30 seconds but in tests.
+// `timeout` stays at its 30 seconds but in tests. With a sealed token nothing
+// is sent, and the text says that the token could not be unlocked.
 Status send_heartbeat(const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -24,7 +25,8 @@ Status send_heartbeat(const DivedizizRegistration& registration,
 std::optional<std::string> build_events_body(const std::vector<std::string>& frames);
 
 // POST <serverUrl>/api/divediziz/devices/events with {"events":[...]} built from
-// the event frames and log samples among `frames`; nothing is sent when none is kept.
+// the event frames and log samples among `frames`; nothing is sent when none is
+// kept, nor with a sealed token (a failed post).
 Status publish_events(const std::vector<std::string>& frames,
                       const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -12,8 +12,10 @@
 #include "engine/heartbeat.h"
 #include "engine/poller.h"
 #include "engine/stream.h"
+#include "platform/atomic_file.h"
 #include "platform/base64.h"
 #include "platform/os_error.h"
+#include "platform/protection.h"
 #include "platform/random.h"
 
 namespace qd {
@@ -57,6 +59,10 @@ StateHandle build_state() {
   auto state = std::make_shared<DivedizizState>();
   state->stream_token = base64url_encode_unpadded(secure_random_bytes(32));
   state->registration_file = registration_path();
+  // What a store killed midway left behind (a sealed token among it).
+  for (const auto& file : {state->registration_file, log_path_file(), protection_key_file()}) {
+    remove_stale_temporaries(file);
+  }
   auto registration = read_registration(state->registration_file);
   auto log_path = read_log_path(log_path_file());
   *state->server_status.lock() = registration ? kStatusReconnecting : kStatusNotPaired;

@@ -1,4 +1,5 @@
 // The engine start: binds the event-stream listener, makes the stream token,
+// removes temporary files that a killed store left beside the stored files,
 // loads the stored registration and log path, builds the state and starts the
 // accept loop, the log poller and the heartbeat thread, in that order, each
 // detached and wrapped so that an escaping error ends that thread alone.
@@ -18,7 +19,8 @@ StateHandle start_pairing_service();
 // A TCP listener on 0.0.0.0 at a port the system chooses, or the message
 // "bind local pairing service: " + the system's description.
 Result<UniqueFd> bind_stream_listener();
-// The state with its token, stored files, first status text and start time.
+// The state with its token, stored files (stale temporaries of theirs
+// removed first), first status text and start time.
 StateHandle build_state();
 
 }  // namespace qd

@@ -7,17 +7,32 @@
 // mixture. Failures come back as the operating system's error text. Used by
 // the stored registration, the stored log path and the protection key file.
 // Safe to call from any thread; two writers of one path race only for which
-// whole file wins.
+// whole file wins, also in two processes.
+//
+// A writer killed midway leaves its temporary file ("." + name + ".tmp-" + 12
+// hexadecimal digits) behind. Each write first removes those of its target
+// whose writer is gone, and the engine start does so for its stored files.
+// A writer holds an exclusive lock (flock) on its temporary file from its
+// creation until the name is gone, and the lock dies with the writer, so a
+// file whose lock is free and that was last written some seconds ago (the
+// instant between creation and lock) belongs to nobody. Process ids in the
+// name would not do: a process id is reused, and another copy of the program
+// in another process namespace (a sandbox) shares the folder but not the ids.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
 #include "platform/result.h"
 
 namespace qd {
+
+// How long ago a temporary file must have been last written before a sweep
+// may take it for a dead writer's (its lock free).
+inline constexpr std::chrono::seconds kStaleTemporaryAge{5};
 
 // Creates `folder` and every missing folder above it with `mode` (the umask
 // applies); a folder that exists already is fine. Fails with the error of the
@@ -30,6 +45,11 @@ Status create_folders(const std::filesystem::path& folder, mode_t mode = 0777);
 // removed and the old file, if any, is left as it was.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              mode_t mode);
+
+// Removes the temporary files of `path` that a killed writer left behind, and
+// no other: never one whose writer still runs, in this or another process.
+// Best effort; failures are silent.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Writes `bytes` to a new file at `path` unless one exists already; then the
 // existing file wins and this is no error (`*created` tells which). The file is

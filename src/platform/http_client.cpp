@@ -1,10 +1,19 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/ca_roots.h"
 
@@ -187,6 +196,57 @@ bool slist_append(Slist& list, const std::string& line) {
   return true;
 }
 
+// Every socket of a transfer is close-on-exec, also where the transfer cannot
+// have a descriptor table of its own (below).
+curl_socket_t open_socket(void* /*user*/, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Closes every descriptor above standard error in the calling thread's table.
+void close_descriptors_above_stderr() {
+  if (::close_range(3, ~0U, 0) == 0) return;
+  // Kernels before 5.9: close them one by one.
+  DIR* folder = ::opendir("/proc/thread-self/fd");
+  if (folder == nullptr) return;
+  std::vector<int> open;
+  while (const dirent* entry = ::readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > 2 && fd != ::dirfd(folder)) open.push_back(fd);
+  }
+  ::closedir(folder);
+  for (int fd : open) ::close(fd);
+}
+
+// Runs `work` on a thread of its own whose descriptor table is private to it
+// (and to the threads it starts), and waits for it.
+//
+// libcurl opens descriptors that it does not mark close-on-exec: the wake-up
+// socket pair of the transfer and the pair of its resolver thread. A process
+// that another thread starts meanwhile (the web view's helpers) would inherit
+// them, and any socket that a callback cannot reach. In a table of its own,
+// nothing that the transfer opens is in the table that other threads fork
+// from. The new table starts as a copy of the process's; those copies are
+// closed at once, so that no file that another thread closes stays open here.
+// Everything the transfer opens it also closes on this thread (the handle is
+// cleaned up in `work`), as the numbers mean nothing in any other table.
+//
+// Where the table cannot be made private (a sandbox that forbids unshare) or
+// no thread can be started, `work` runs as it is; its sockets are still
+// close-on-exec (open_socket).
+void run_with_private_descriptors(const std::function<void()>& work) {
+  std::thread worker;
+  try {
+    worker = std::thread([&work] {
+      if (::unshare(CLONE_FILES) == 0) close_descriptors_above_stderr();
+      work();
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  worker.join();
+}
+
 }  // namespace
 
 bool is_valid_header_value(std::string_view value) {
@@ -225,9 +285,20 @@ Result<HttpClient> HttpClient::make(std::string_view extra_root_pem) {
 }
 
 Result<HttpReply> HttpClient::send(const HttpRequest& request) && {
-  // The client ends with this call: its handle is cleaned up on return.
-  const std::unique_ptr<Impl> impl = std::move(impl_);
-  if (impl == nullptr) return fail("The HTTP client has already sent its request");
+  // The client ends with this call: its handle is cleaned up before it returns.
+  if (impl_ == nullptr) return fail("The HTTP client has already sent its request");
+  std::optional<Result<HttpReply>> result;
+  run_with_private_descriptors([&] {
+    try {
+      result.emplace(perform(std::move(impl_), request));
+    } catch (const std::exception& e) {  // no memory: it cannot escape this thread
+      result.emplace(fail(e.what()));
+    }
+  });
+  return std::move(*result);
+}
+
+Result<HttpReply> HttpClient::perform(std::unique_ptr<Impl> impl, const HttpRequest& request) {
   CURL* const curl = impl->curl;
   char* const error = impl->error;
   for (const auto& [name, value] : request.headers) {
@@ -286,6 +357,7 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) && {
     error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

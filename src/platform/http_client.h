@@ -12,10 +12,14 @@
 //   is dropped for good once a redirect leaves the first scheme, host and port;
 // - a header value holding a control byte (below 0x20 but tab, or 0x7F) is
 //   refused before anything is sent;
-// - content type application/json only with a body; no "Expect: 100-continue".
+// - content type application/json only with a body; no "Expect: 100-continue";
+// - no descriptor that a process started meanwhile could inherit: the transfer
+//   runs on a short-lived thread with a descriptor table of its own, and its
+//   sockets are close-on-exec.
 //
-// Thread-safety: a client belongs to the thread that made it. Any number of
-// clients may run at once on different threads.
+// Thread-safety: a client belongs to the thread that made it; `send` blocks
+// that thread until the transfer's own thread is done. Any number of clients
+// may run at once on different threads.
 #pragma once
 
 #include <chrono>
@@ -80,6 +84,8 @@ class HttpClient {
  private:
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
+  // The request's transfers on the calling thread; cleans up the handle.
+  static Result<HttpReply> perform(std::unique_ptr<Impl> impl, const HttpRequest& request);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/json_reader.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -299,6 +302,14 @@ class RecordReader final : public Handler {
   }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) override {
+    number_overflow_ = ex.id == 406;  // "number overflow": beyond the double range
+    return false;
+  }
+
+  // Whether the parse stopped at a number beyond the double range.
+  bool stopped_at_huge_number() const { return number_overflow_; }
 
   std::optional<std::vector<std::string>> result() {
     if (form_ == Form::kNone) return std::nullopt;
@@ -352,7 +363,36 @@ class RecordReader final : public Handler {
   std::size_t depth_ = 0;
   long wanted_ = -1;  // index in keys_ of the member whose value comes next
   std::size_t next_item_ = 0;
+  bool number_overflow_ = false;
 };
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `token` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && is_digit(token[i])) ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
 
 }  // namespace
 
@@ -372,12 +412,58 @@ std::optional<std::string> read_json_string(std::string_view text) {
   return std::move(reader.value_);
 }
 
+std::optional<std::string> with_huge_numbers_as_zero(std::string_view text, bool integers_only) {
+  std::string out;
+  out.reserve(text.size());
+  bool changed = false;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      const std::size_t n = c == '\\' && i + 1 < text.size() ? 2 : 1;
+      out.append(text.substr(i, n));
+      in_string = c != '"';
+      i += n;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      out.push_back(c);
+      in_string = c == '"';
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (is_digit(text[end]) || std::strchr("+-.eE", text[end]) != nullptr))
+      ++end;
+    const std::string token(text.substr(i, end - i));
+    const bool integer = token.find_first_of(".eE") == std::string::npos;
+    if (is_json_number(token) && (integer || !integers_only) &&
+        !std::isfinite(std::strtod(token.c_str(), nullptr))) {
+      out.push_back('0');
+      changed = true;
+    } else {
+      out.append(token);
+    }
+    i = end;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 std::optional<std::vector<std::string>> read_string_record(std::string_view text,
                                                            std::span<const std::string_view> keys) {
   try {
     RecordReader reader(keys);
-    if (!run_strict(text, reader)) return std::nullopt;
-    return reader.result();
+    if (run_strict(text, reader)) return reader.result();
+    if (!reader.stopped_at_huge_number()) return std::nullopt;
+    // nlohmann refuses a number beyond the double range before the reader can
+    // skip it. A number in a record is either skipped or a fault (the record
+    // holds strings), so the text reads the same with such numbers as 0.
+    const auto tamed = with_huge_numbers_as_zero(text);
+    if (!tamed) return std::nullopt;
+    RecordReader again(keys);
+    if (!run_strict(*tamed, again)) return std::nullopt;
+    return again.result();
   } catch (...) {
     return std::nullopt;
   }

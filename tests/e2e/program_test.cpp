@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,6 +450,114 @@ TEST_F(ProgramTest, GLibOptionsAreOrdinaryArguments) {
   Launch second({"--gapplication-service"}, output_);
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_EQ(windows_titled(kTitle).size(), 1u);
+}
+
+// The processes started by `pid`, their children, and so on.
+std::vector<pid_t> descendants_of(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // pid, parent
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (command) state ppid ...": the command may hold blanks and brackets.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    parent_of.emplace_back(std::stoi(name), parent);
+  }
+  std::vector<pid_t> found{pid};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [child, parent] : parent_of)
+      if (parent == found[i]) found.push_back(child);
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+// The inodes of the TCP sockets that the network namespace of `pid` knows,
+// and of those the ones connected to `remote_port`.
+struct TcpSockets {
+  std::set<std::string> all;
+  std::set<std::string> to_port;
+};
+TcpSockets tcp_sockets(pid_t pid, std::uint16_t remote_port) {
+  TcpSockets found;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      found.all.insert(inode);
+      const auto colon = remote.rfind(':');
+      if (colon != std::string::npos &&
+          std::stoul(remote.substr(colon + 1), nullptr, 16) == remote_port) {
+        found.to_port.insert(inode);
+      }
+    }
+  }
+  return found;
+}
+
+// The socket inodes in the descriptor tables of `pid` (every thread's, as a
+// thread may keep a table of its own).
+std::set<std::string> socket_inodes(pid_t pid) {
+  std::set<std::string> found;
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    for (const auto& fd : fs::directory_iterator(task.path() / "fd", error)) {
+      const std::string target = fs::read_symlink(fd.path(), error).string();
+      if (target.starts_with("socket:[")) found.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return found;
+}
+
+// A heartbeat held by the server while the window starts its web view: the
+// helper processes that the web view starts hold no TCP socket, so none of
+// them keeps the program's server connection open.
+TEST_F(ProgramTest, NoServerConnectionReachesAHelperProcess) {
+  server_.hold("/api/divediziz/devices/heartbeat");
+  ASSERT_TRUE(save_registration(registration_path(), {server_.url(), "device-e2e", "token-e2e"}));
+
+  auto launch = launch_and_wait_for_window();
+  ASSERT_TRUE(wait_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
+      << "no heartbeat";
+  std::vector<pid_t> helpers;
+  ASSERT_TRUE(wait_until([&] {
+    helpers = descendants_of(launch->pid());
+    return helpers.size() >= 2;  // the web process and the network process
+  })) << "the web view started no helper processes";
+  std::this_thread::sleep_for(2s);  // let the helpers settle
+  helpers = descendants_of(launch->pid());
+
+  // The heartbeat is still in flight: the program holds its connection.
+  const TcpSockets sockets = tcp_sockets(launch->pid(), server_.port());
+  std::set<std::string> program_connections;
+  for (const auto& inode : socket_inodes(launch->pid()))
+    if (sockets.to_port.contains(inode)) program_connections.insert(inode);
+  EXPECT_FALSE(program_connections.empty()) << "the heartbeat's connection is not open";
+
+  for (pid_t helper : helpers) {
+    const TcpSockets theirs = tcp_sockets(helper, server_.port());
+    for (const auto& inode : socket_inodes(helper)) {
+      EXPECT_FALSE(theirs.all.contains(inode) || sockets.all.contains(inode))
+          << "helper " << helper << " holds TCP socket " << inode;
+    }
+  }
+  server_.release("/api/divediziz/devices/heartbeat");
+  EXPECT_TRUE(launch->running());
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "engine/commands.h"
+#include "engine/server.h"
+#include "engine/start.h"
+#include "platform/protection.h"
 #include "support/quorin_server.h"
+#include "support/temp_home.h"
 
 namespace qd {
 namespace {
@@ -13,6 +19,9 @@ using test::QuorinServer;
 using test::StubReply;
 
 constexpr char kHeartbeat[] = "/api/divediziz/devices/heartbeat";
+constexpr char kEvents[] = "/api/divediziz/devices/events";
+constexpr char kSealedText[] =
+    "Paired; waiting to sync: The stored device token could not be unlocked.";
 
 void set_registration(DivedizizState& state, std::optional<DivedizizRegistration> registration) {
   *state.registration.lock() = std::move(registration);
@@ -105,6 +114,78 @@ TEST(HeartbeatCycle, ComparesEveryFieldOfTheRegistration) {
     EXPECT_EQ(state->server_status.copy(), "before")
         << replacement.server_url << replacement.device_id;
   }
+}
+
+// A stored token whose key is away when the program starts: no heartbeat and
+// no event post goes out, in any form of the token, and the status says why;
+// neither the status query nor anything sent shows the sealed text. The first
+// cycle after the key is back sends the open token.
+TEST(HeartbeatCycle, ASealedTokenIsNeverSentAndOpensOnceItsKeyIsBack) {
+  testing::TempHome home;
+  QuorinServer server;
+  server.set_default(StubReply::with_status(200));
+  ASSERT_TRUE(save_registration(registration_path(), {server.url(), "device", "secret"}));
+  const std::filesystem::path keys = protection_key_file().parent_path();
+  std::filesystem::rename(keys, keys.string() + ".away");
+
+  const StateHandle state = build_state();
+  const auto sealed = state->registration.copy().value();
+  ASSERT_TRUE(sealed.sealed_token);
+  heartbeat_cycle(*state);
+  heartbeat_cycle(*state);
+  EXPECT_EQ(state->server_status.copy(), kSealedText);
+  EXPECT_EQ(publish_events({"data: {\"type\":\"x\"}\n\n"}, sealed).error(),
+            "Could not publish companion events.");
+  EXPECT_TRUE(server.requests().empty());
+  const std::string status = status_json(divediziz_status(*state));
+  EXPECT_NE(status.find(R"("paired":true)"), std::string::npos) << status;
+  EXPECT_EQ(status.find(*sealed.sealed_token), std::string::npos) << status;
+
+  std::filesystem::rename(keys.string() + ".away", keys);
+  heartbeat_cycle(*state);
+  EXPECT_EQ(state->server_status.copy(), kStatusConnected);
+  EXPECT_EQ(state->registration.copy(), (DivedizizRegistration{server.url(), "device", "secret"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path(), kHeartbeat);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
+  ASSERT_TRUE(publish_events({"data: {\"type\":\"x\"}\n\n"}, *state->registration.copy()));
+  EXPECT_EQ(server.requests_to(kEvents).size(), 1u);
+}
+
+// These run only inside tests/run_with_keyring.sh.
+class KeyringHeartbeat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("QD_KEYRING_TEST") == nullptr)
+      GTEST_SKIP() << "needs tests/run_with_keyring.sh";
+  }
+};
+
+// The token was sealed under the Secret Service; the program starts before
+// the keyring can be reached (as an autostart program may at login) and uses
+// the token from the first heartbeat after the keyring is back.
+TEST_F(KeyringHeartbeat, ATokenSealedInTheKeyringIsSentOnceTheKeyringAnswers) {
+  testing::TempHome home(/*keep_bus=*/true);
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  QuorinServer server;
+  server.set_default(StubReply::with_status(200));
+  ASSERT_TRUE(save_registration(registration_path(), {server.url(), "device", "secret"}));
+
+  home.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  const StateHandle state = build_state();
+  ASSERT_TRUE(state->registration.copy()->sealed_token);
+  heartbeat_cycle(*state);
+  EXPECT_EQ(state->server_status.copy(), kSealedText);
+  EXPECT_TRUE(server.requests().empty());
+
+  home.set_env("DBUS_SESSION_BUS_ADDRESS", bus);
+  heartbeat_cycle(*state);
+  EXPECT_EQ(state->server_status.copy(), kStatusConnected);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
+  EXPECT_FALSE(std::filesystem::exists(protection_key_file()));  // it was the keyring's key
 }
 
 }  // namespace

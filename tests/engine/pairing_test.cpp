@@ -30,7 +30,8 @@ class ClaimPairing : public ::testing::Test {
   ClaimPairing() {
     state_.registration_file = registration_path();
     *state_.server_status.lock() = kStatusNotPaired;
-    server_.reply_suffix(kClaim, StubReply::with_status(200, R"({"deviceId":"dev-1","token":"tok-1"})"));
+    server_.reply_suffix(kClaim,
+                         StubReply::with_status(200, R"({"deviceId":"dev-1","token":"tok-1"})"));
     server_.reply_suffix(kHeartbeat, StubReply::with_status(200));
   }
 
@@ -105,14 +106,16 @@ TEST_F(ClaimPairing, ServerAddressRules) {
   }
   // Passes the checks, so only the connection fails: https with any host, the
   // IPv6 loopback in its long form, a default port.
-  for (const std::string& address : std::vector<std::string>{
-           "HTTPS://127.0.0.9:" + refused, "http://[0:0::1]:" + refused, "https://localhost:443x"}) {
+  for (const std::string& address :
+       std::vector<std::string>{"HTTPS://127.0.0.9:" + refused, "http://[0:0::1]:" + refused,
+                                "https://localhost:443x"}) {
     const Status result = claim(address);
     ASSERT_FALSE(result) << address;
     if (address.ends_with("x")) {
       EXPECT_EQ(result.error(), kAddressText);
     } else {
-      EXPECT_TRUE(result.error().starts_with("Could not reach the Quorin server: ")) << result.error();
+      EXPECT_TRUE(result.error().starts_with("Could not reach the Quorin server: "))
+          << result.error();
     }
   }
   // The address is checked before the code.
@@ -126,9 +129,15 @@ TEST_F(ClaimPairing, PairingCodeRules) {
   } cases[] = {
       {" abcdefghjk\t", "ABCDEFGHJK"},
       {"23456789ab", "23456789AB"},
-      {"\u00DF" "ABCDEFGH", "SSABCDEFGH"},
-      {"\uFB00" "ABCDEFGH", "FFABCDEFGH"},
-      {"\u017F" "ABCDEFGHJ", "SABCDEFGHJ"},
+      {"\u00DF"
+       "ABCDEFGH",
+       "SSABCDEFGH"},
+      {"\uFB00"
+       "ABCDEFGH",
+       "FFABCDEFGH"},
+      {"\u017F"
+       "ABCDEFGHJ",
+       "SABCDEFGHJ"},
       {"ABCDEFGHIJ", ""},
       {"ABCDEFGHJO", ""},
       {"ABCDEFGHJ0", ""},
@@ -155,8 +164,8 @@ TEST_F(ClaimPairing, PairingCodeRules) {
 }
 
 TEST_F(ClaimPairing, ReplyStatusAndBodyRules) {
-  const std::string big_body = R"({"deviceId":"d","token":"t","pad":")" +
-                               std::string(std::size_t{1} << 20, 'x') + "\"}";
+  const std::string big_body =
+      R"({"deviceId":"d","token":"t","pad":")" + std::string(std::size_t{1} << 20, 'x') + "\"}";
   const struct {
     int status;
     std::string body;
@@ -164,6 +173,7 @@ TEST_F(ClaimPairing, ReplyStatusAndBodyRules) {
   } cases[] = {
       {201, R"({"token":"t2","deviceId":"d2","extra":[1,{"a":null}]})", ""},
       {200, R"(["d3","t3"])", ""},
+      {200, R"({"deviceId":"d","token":"t","y":1e999})", ""},
       {200, R"({"deviceId":"d4 ","token":"t4"})", ""},
       {200, "<html><body>Quorin</body></html>", kInvalidText},
       {200, "", kInvalidText},
@@ -234,7 +244,8 @@ TEST_F(ClaimPairing, AFailedFirstHeartbeatStillPairs) {
 
 TEST_F(ClaimPairing, RepairingMovesTheHeartbeatToTheNewServer) {
   QuorinServer second;
-  second.reply_suffix(kClaim, StubReply::with_status(200, R"({"deviceId":"dev-2","token":"tok-2"})"));
+  second.reply_suffix(kClaim,
+                      StubReply::with_status(200, R"({"deviceId":"dev-2","token":"tok-2"})"));
   second.reply_suffix(kHeartbeat, StubReply::with_status(200));
   ASSERT_TRUE(claim("http://127.0.0.1:" + port()));
   ASSERT_TRUE(claim("http://127.0.0.1:" + std::to_string(second.port())));

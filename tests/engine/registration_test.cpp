@@ -147,13 +147,14 @@ TEST_F(Registration, ReaderAcceptsBothFormsAndIgnoresOtherKeys) {
       {R"({"x":1,"serverUrl":"s","x":{"token":5},"deviceId":"d","y":[null,true,-1.5e3],"token":"t"})",
        R{"s", "d", "t"}},
       {R"({"a":)" + deep + R"(,"serverUrl":"s","deviceId":"d","token":"t"})", R{"s", "d", "t"}},
+      {R"({"serverUrl":"s","x":1e999,"deviceId":"d","token":"t"})", R{"s", "d", "t"}},
       {R"(["s","d","t"])", R{"s", "d", "t"}},
       {"{\"serverUrl\":\"s\",\"deviceId\":\"d\",\"token\":\"t\"}\n", R{"s", "d", "t"}},
       {" \r\n\t[\"s\",\"d\",\"t\"]  \t", R{"s", "d", "t"}},
       {R"({"serverUrl":"","deviceId":"","token":""})", R{"", "", ""}},
       {R"({"serverUrl":" s ","deviceId":"d\u00e9\ud83d\ude00","token":"\"t\""})",
        R{" s ", "d\xC3\xA9\xF0\x9F\x98\x80", "\"t\""}},
-      // Plain tokens: not Base64, Base64 that is no blob, a blob of nobody's key.
+      // Plain tokens: not Base64, Base64 that is no protected form.
       {R"(["s","d","plain token"])", R{"s", "d", "plain token"}},
       {R"(["s","d","dG9rZW4="])", R{"s", "d", "dG9rZW4="}},
   };
@@ -196,22 +197,48 @@ TEST_F(Registration, ReaderRefusesEverythingElse) {
   EXPECT_FALSE(read_registration(home_.root()));  // a folder
 }
 
-TEST_F(Registration, ProtectedTokenOfAnotherUserIsTakenAsStored) {
-  ASSERT_TRUE(save_registration(file_, {"s", "d", "secret"}));
-  std::string text = read_file(file_).value();
-  std::filesystem::remove(protection_key_file());  // as after a copy to another account
-  ASSERT_TRUE(protect("x"));                       // this account's own key
-  auto read = read_registration(file_);
-  ASSERT_TRUE(read);
-  EXPECT_NE(read->token, "secret");
-  EXPECT_NE(text.find("\"token\":\"" + read->token + "\""), std::string::npos);
+// The Base64 text that `file` stores as the token.
+std::string stored_token_text(const std::filesystem::path& file) {
+  const std::string text = read_file(file).value();
+  const std::size_t start = text.find("\"token\":\"") + 9;
+  return text.substr(start, text.find('"', start) - start);
 }
 
-TEST_F(Registration, ProtectedBytesThatAreNotTextGiveTheStoredText) {
-  auto sealed = protect(std::string("\xFF\xFE", 2));
-  ASSERT_TRUE(sealed);
-  std::string token = base64_encode(*sealed);
-  EXPECT_EQ(read_text(R"(["s","d",")" + token + "\"]")->token, token);
+// A token in the protected form whose key cannot be had stays sealed and is
+// never taken as the token; it opens once its key is back, and a save keeps it
+// as it was sealed.
+TEST_F(Registration, AProtectedTokenWithoutItsKeyStaysSealed) {
+  ASSERT_TRUE(save_registration(file_, {"s", "d", "secret"}));
+  const std::string bytes = read_file(file_).value();
+  const std::string sealed = stored_token_text(file_);
+  const std::filesystem::path keys = protection_key_file().parent_path();
+  std::filesystem::rename(keys, keys.string() + ".away");
+
+  auto read = read_registration(file_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->token, "");
+  EXPECT_EQ(read->sealed_token, sealed);
+  EXPECT_FALSE(open_sealed_token(*read));
+  ASSERT_TRUE(save_registration(file_, *read));
+  EXPECT_EQ(read_file(file_), bytes);
+
+  std::filesystem::rename(keys.string() + ".away", keys);
+  ASSERT_TRUE(open_sealed_token(*read));
+  EXPECT_EQ(*read, (DivedizizRegistration{"s", "d", "secret"}));
+
+  // Sealed under another account's key (as after a copy of the file), or
+  // sealing bytes that are not text: it never opens.
+  std::filesystem::remove(protection_key_file());
+  ASSERT_TRUE(protect("x"));  // this account's own key
+  auto not_text = protect(std::string("\xFF\xFE", 2));
+  ASSERT_TRUE(not_text);
+  for (const std::string& token : {sealed, base64_encode(*not_text)}) {
+    auto other = read_text(R"(["s","d",")" + token + "\"]");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->token, "");
+    EXPECT_EQ(other->sealed_token, token);
+    EXPECT_FALSE(open_sealed_token(*other));
+  }
 }
 
 class LogPath : public ::testing::Test {

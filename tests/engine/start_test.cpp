@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/atomic_file.h"
+#include "platform/protection.h"
+#include "support/temp_home.h"
+
 namespace qd {
 namespace {
 
@@ -49,6 +53,26 @@ TEST_F(StartTest, StateWithoutStoredFiles) {
   EXPECT_EQ(runtime.last_file_size, 0u);
   EXPECT_EQ(state->next_client_id.load(), 1u);
   EXPECT_NE(build_state()->stream_token, state->stream_token);
+}
+
+// Temporary files that killed stores left beside the stored files are gone
+// after the start, and the stored registration reads as before.
+TEST(StartCleanUp, RemovesStaleTemporariesOfTheStoredFiles) {
+  testing::TempHome home;
+  const DivedizizRegistration stored{"https://q.example", "d", "t"};
+  ASSERT_TRUE(save_registration(registration_path(), stored));
+  const fs::path left[] = {
+      registration_path().replace_filename(".registration.json.tmp-0123456789ab"),
+      log_path_file().replace_filename(".log-path.json.tmp-0123456789ab"),
+      protection_key_file().replace_filename(".token.key.tmp-0123456789ab"),
+  };
+  for (const auto& file : left) {
+    testing::write_file(file, "left behind");
+    testing::set_written_ago(file, 2 * kStaleTemporaryAge);
+  }
+  const StateHandle state = build_state();
+  for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_EQ(state->registration.copy(), stored);
 }
 
 TEST_F(StartTest, ListenersOnAllInterfacesAtDifferentPorts) {

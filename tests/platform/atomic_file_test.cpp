@@ -1,7 +1,9 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,12 +13,14 @@
 #include <functional>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "support/temp_home.h"
 
 namespace qd {
 namespace {
 
 using testing::read_file;
+using testing::set_written_ago;
 using testing::TempHome;
 using testing::write_file;
 
@@ -119,6 +123,62 @@ TEST_F(AtomicFile, WriterKilledMidWayLeavesTheOldFile) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(read_file(file_), "old contents");
+
+  // Its temporary file stays behind until a later write finds it stale.
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    if (entry.path() != file_) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].filename().string().starts_with(".registration.json.tmp-")) << left[0];
+  set_written_ago(left[0], 2 * kStaleTemporaryAge);
+  ASSERT_TRUE(write_file_atomically(file_, "new contents", 0600));
+  EXPECT_EQ(read_file(file_), "new contents");
+  EXPECT_EQ(entries_in(folder_), 1u);
+}
+
+// A write removes the temporary files of its own target whose writers are
+// gone, and only those: not one written moments ago (its writer may be about
+// to lock it), not one whose writer holds its lock (another copy of the
+// program), not one of another name or kind.
+TEST_F(AtomicFile, AWriteRemovesOnlyTheStaleTemporariesOfItsTarget) {
+  const std::string own = ".registration.json.tmp-";
+  const auto at = [&](const std::string& name) { return folder_ / name; };
+  const std::vector<std::string> stale = {own + "0123456789ab", own + "ffffffffffff"};
+  const std::string young = own + "aaaaaaaaaaaa";
+  const std::string held = own + "bbbbbbbbbbbb";
+  const std::vector<std::string> others = {
+      own + "0123456789",
+      own + "0123456789abc",
+      own + "0123456789AB",
+      "registration.json.tmp-0123456789ab",
+      ".log-path.json.tmp-0123456789ab",
+      ".registration.json.tmp-cccccccccccc",  // a folder
+  };
+  for (const auto& name : stale) write_file(at(name), "sealed");
+  write_file(at(young), "sealed");
+  write_file(at(held), "sealed");
+  for (const auto& name : others) {
+    if (name.ends_with("cccccccccccc")) {
+      std::filesystem::create_directory(at(name));
+    } else {
+      write_file(at(name), "x");
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    if (entry.path().filename() != young) set_written_ago(entry.path(), 2 * kStaleTemporaryAge);
+  UniqueFd writer(::open(at(held).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+  ASSERT_TRUE(write_file_atomically(file_, "new", 0600));
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(at(name))) << name;
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(at(name))) << name;
+  EXPECT_TRUE(std::filesystem::exists(at(young)));
+  EXPECT_TRUE(std::filesystem::exists(at(held)));
+
+  writer.reset();  // that writer ends
+  remove_stale_temporaries(file_);
+  EXPECT_FALSE(std::filesystem::exists(at(held)));
+  EXPECT_TRUE(std::filesystem::exists(at(young)));
 }
 
 TEST_F(AtomicFile, CreatesFoldersWithMissingParents) {

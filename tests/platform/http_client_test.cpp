@@ -1,11 +1,17 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "platform/ca_roots.h"
 #include "support/quorin_server.h"
@@ -367,6 +373,95 @@ TEST(HttpClient, ProxiesComeFromTheEnvironmentInBothCases) {
         EXPECT_EQ(proxy.requests().back().method, "CONNECT");
       }
     }
+  }
+}
+
+// The descriptors of this process that a started program would inherit (no
+// close-on-exec mark), with what each names.
+std::map<int, std::string> inheritable_descriptors() {
+  std::map<int, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string field;
+    unsigned long flags = 0;
+    while (info >> field) {
+      if (field == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
+    }
+    if (!info || (flags & O_CLOEXEC) != 0) continue;
+    std::error_code error;
+    found[fd] = std::filesystem::read_symlink(entry.path(), error).string();
+  }
+  return found;
+}
+
+// This machine's name, if it names the loopback address alone (so that a
+// request to it goes nowhere else), or none.
+std::optional<std::string> loopback_host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  bool loopback = true;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family != AF_INET ||
+        reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+      loopback = false;
+  }
+  ::freeaddrinfo(found);
+  if (!loopback) return std::nullopt;
+  return std::string(name);
+}
+
+// A request in flight, by address and by a name that the resolver looks up,
+// plainly and through a proxy: none of the descriptors it holds open (sockets,
+// the resolver's and the transfer's wake-up pairs) would reach a child process.
+TEST(HttpClient, NoDescriptorOfARequestInFlightIsInherited) {
+  QuorinServer server;
+  const auto hold = [&] {
+    server.hold("/held");
+    server.hold("http://example.invalid/held");  // as a proxy sees it
+  };
+  hold();
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  std::vector<Case> cases = {
+      {"http://127.0.0.1:" + port + "/held", {}},
+      {"http://example.invalid/held", {{"http_proxy", "http://localhost:" + port}}},
+  };
+  // libcurl answers "localhost" itself; a name of the machine goes through its resolver thread.
+  if (auto host = loopback_host_name()) {
+    cases.push_back({"http://" + *host + ":" + port + "/held", {}});
+  } else {
+    std::printf("no name of this machine names the loopback address alone: resolver not tried\n");
+  }
+  const auto before = inheritable_descriptors();
+  for (const auto& c : cases) {
+    ScopedProxyEnv env(c.env);
+    const std::size_t seen = server.requests().size();
+    std::thread request([&] {
+      HttpRequest held = post(c.url);
+      held.timeout = 20s;
+      (void)send(held);
+    });
+    const bool arrived = server.wait_for_requests(seen + 1);
+    auto during = inheritable_descriptors();
+    server.release("/held");
+    server.release("http://example.invalid/held");
+    request.join();
+    hold();
+    ASSERT_TRUE(arrived) << c.url;
+    for (const auto& [fd, name] : before) during.erase(fd);
+    EXPECT_TRUE(during.empty()) << c.url << ": " << ::testing::PrintToString(during);
   }
 }
 

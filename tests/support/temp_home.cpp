@@ -1,5 +1,6 @@
 #include "support/temp_home.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -61,6 +62,11 @@ unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+void set_written_ago(const std::filesystem::path& path, std::chrono::seconds age) {
+  timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - age.count(), 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 }  // namespace qd::testing

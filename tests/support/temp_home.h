@@ -5,6 +5,7 @@
 // environment); make it at the start of a test.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ class TempHome {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // The permission bits of `path`; fails the test when it cannot be examined.
 unsigned mode_of(const std::filesystem::path& path);
+// Dates the last write of `path` back by `age`; fails the test on error.
+void set_written_ago(const std::filesystem::path& path, std::chrono::seconds age);
 // The whole file, or none.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
