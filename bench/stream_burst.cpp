@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,11 +66,15 @@ struct Tally {
   // What came before the marker that follows the first read.
   unsigned long long read_frames = 0;
   unsigned long long read_bytes = 0;
+  long long read_done_at = 0;  // steady clock, ns: the same clock in every process
 
   void add(std::string_view frame) {
     if (frame == kReadDoneFrame) {
       read_frames = frames;
       read_bytes = bytes;
+      read_done_at =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+              .count();
     }
     ++frames;
     bytes += frame.size();
@@ -125,7 +130,8 @@ int run_client(int port, bool reads) {
     }
     carry.erase(0, at);
   }
-  std::printf("%llu %llu %llu %d\n", tally.frames, tally.bytes, tally.hash, tally.ended ? 1 : 0);
+  std::printf("%llu %llu %llu %d %lld\n", tally.frames, tally.bytes, tally.hash,
+              tally.ended ? 1 : 0, tally.read_done_at);
   return 0;
 }
 
@@ -212,30 +218,41 @@ int main(int argc, char** argv) {
   const long idle = status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const auto start = Clock::now();
+  std::atomic<double> silent_dropped_s{-1};
+  std::jthread watcher([&](std::stop_token stop) {
+    for (; !stop.stop_requested(); std::this_thread::sleep_for(10ms)) {
+      if (joined(*state) < everyone) {
+        silent_dropped_s = std::chrono::duration<double>(Clock::now() - start).count();
+        return;
+      }
+    }
+  });
   qd::hand_over_log_path(*state, path);
   qd::poll_log(*state);
   const double poll_s = std::chrono::duration<double>(Clock::now() - start).count();
   qd::broadcast(*state, kReadDoneFrame);
 
   // The poller's once-a-second frame, until the silent client is gone.
-  double silent_dropped_s = -1;
-  while (Clock::now() - start < 60s) {
-    if (joined(*state) < everyone) {
-      silent_dropped_s = std::chrono::duration<double>(Clock::now() - start).count();
-      break;
-    }
+  const auto read_end = Clock::now();
+  while (silent_dropped_s < 0 && Clock::now() - read_end < 60s) {
     std::this_thread::sleep_for(1s);
     qd::poll_log(*state);
   }
+  watcher.request_stop();
+  watcher.join();
   qd::broadcast(*state, kEndFrame);
   reference_reader.join();
 
   int complete = 0;
+  long long last_read_done = 0;
   for (const Child& child : children) {
     const std::string report = read_all(child.out);
     unsigned long long frames = 0, bytes = 0, hash = 0;
     int ended = 0;
-    std::sscanf(report.c_str(), "%llu %llu %llu %d", &frames, &bytes, &hash, &ended);
+    long long read_done_at = 0;
+    std::sscanf(report.c_str(), "%llu %llu %llu %d %lld", &frames, &bytes, &hash, &ended,
+                &read_done_at);
+    last_read_done = std::max(last_read_done, read_done_at);
     ::waitpid(child.pid, nullptr, 0);
     const bool same =
         ended && frames == reference.frames && bytes == reference.bytes && hash == reference.hash;
@@ -244,7 +261,11 @@ int main(int argc, char** argv) {
       std::printf("  a reading client got %llu frames, %llu bytes%s\n", frames, bytes,
                   ended ? "" : ", closed before the end");
   }
-  const double all_s = std::chrono::duration<double>(Clock::now() - start).count();
+  const double all_s =
+      static_cast<double>(
+          last_read_done -
+          std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()) /
+      1e9;
   const long peak = status_kib("VmHWM:");
   ::kill(silent.pid, SIGTERM);
   ::waitpid(silent.pid, nullptr, 0);
@@ -254,12 +275,14 @@ int main(int argc, char** argv) {
   const double growth_mib = static_cast<double>(peak - idle) / 1024.0;
   std::printf("log %.1f MB, first read %.2f s: %llu frames, %.1f MiB of frames\n", log_mb, poll_s,
               reference.read_frames, frame_mib);
-  std::printf("reading clients with every frame in order: %d of %d (all done after %.1f s)\n",
-              complete, readers, all_s);
-  if (silent_dropped_s < 0)
-    std::printf("silent client: still joined after 60 s\n");
+  std::printf(
+      "reading clients with every frame in order: %d of %d (the last had the first read %.1f s "
+      "after the path was set)\n",
+      complete, readers, all_s);
+  if (joined(*state) == everyone)
+    std::printf("silent client: still joined 60 s after the first read\n");
   else
-    std::printf("silent client: dropped %.1f s after the path was set\n", silent_dropped_s);
+    std::printf("silent client: dropped %.1f s after the path was set\n", silent_dropped_s.load());
   std::printf(
       "resident memory: idle %ld KiB, peak %ld KiB; growth %.1f MiB = %.2f x the frames "
       "(limit 2)\n",

@@ -67,22 +67,57 @@ TEST(Subscribers, LeaveTakesOutOnlyThatNumber) {
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 3}));
 }
 
-TEST(Subscribers, FullQueueIsClosedAndTakenOut) {
+TEST(Subscribers, QueueOverTheByteBoundIsClosedAndTakenOut) {
   DivedizizState state;
   auto [slow_sender, slow] = make_frame_queue();
   auto [fast_sender, fast] = make_frame_queue();
   join(state, std::move(slow_sender), 1);
   join(state, std::move(fast_sender), 2);
-  for (std::size_t i = 0; i + 1 < kMaxQueuedFrames; ++i) {
-    broadcast(state, "f");
-    drain(fast);
+  // One shared 1 MiB text, queued again and again: the bound counts the bytes
+  // each queue holds, though only one copy exists.
+  const Frame big(std::string(std::size_t{1} << 20, 'x'));
+  const std::size_t fits = kMaxPendingFrameBytes / big.size();
+  std::vector<Frame> batch;
+  for (std::size_t i = 0; i < fits; ++i) {
+    broadcast(state, std::span(&big, 1));
+    ASSERT_EQ(fast.receive(std::chrono::milliseconds(0), batch, 4), FrameReceiver::Outcome::kFrame);
+    EXPECT_EQ(batch.front().text().data(), big.text().data());  // shared, not copied
   }
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 2}));
-  broadcast(state, "last");  // the slow queue now holds 1,024 frames
+  broadcast(state, "one byte over");
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{2}));
   std::string frame;
   EXPECT_EQ(slow.receive(std::chrono::milliseconds(0), frame), FrameReceiver::Outcome::kNoSender);
-  EXPECT_EQ(drain(fast), std::vector<std::string>{"last"});
+  EXPECT_EQ(drain(fast), std::vector<std::string>{"one byte over"});
+}
+
+TEST(Subscribers, BatchReachesEveryEntryWholeAndInOrder) {
+  DivedizizState state;
+  auto [s1, r1] = make_frame_queue();
+  auto [s2, r2] = make_frame_queue();
+  auto [s3, r3] = make_frame_queue();
+  join(state, std::move(s1), 1);
+  join(state, std::move(s2), 2);
+  join(state, std::move(s3), 3);
+  { FrameReceiver gone = std::move(r2); }
+  std::vector<std::string> frames;
+  for (int i = 0; i < 5000; ++i) frames.push_back("data: " + std::to_string(i) + "\n\n");
+  const std::vector<std::string> expected = frames;
+  broadcast(state, std::move(frames));
+  EXPECT_TRUE(frames.empty());
+  broadcast(state, "after");
+  EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 3}));
+  for (FrameReceiver* receiver : {&r1, &r3}) {
+    std::vector<Frame> batch;
+    ASSERT_EQ(receiver->receive(std::chrono::milliseconds(0), batch, 1024),
+              FrameReceiver::Outcome::kFrame);
+    EXPECT_EQ(batch.size(), 1024u);  // at most the asked number at once
+    EXPECT_EQ(batch.back().text(), expected[1023]);
+    auto rest = drain(*receiver);
+    ASSERT_EQ(rest.size(), 5000u - 1024u + 1u);
+    EXPECT_TRUE(std::equal(expected.begin() + 1024, expected.end(), rest.begin()));
+    EXPECT_EQ(rest.back(), "after");
+  }
 }
 
 }  // namespace
