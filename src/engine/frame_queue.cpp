@@ -88,12 +88,13 @@ std::optional<std::size_t> FrameSender::send(std::span<const Frame> frames) cons
   if (!shared_) return std::nullopt;
   std::lock_guard lock(shared_->mutex);
   if (!shared_->receiver_alive || shared_->closed) return std::nullopt;
+  const std::size_t waiting = shared_->pending_bytes;
   for (const Frame& frame : frames) {
     shared_->frames.push_back(frame);
     shared_->pending_bytes += frame.size();
   }
   if (!frames.empty()) shared_->ready.notify_one();
-  return shared_->pending_bytes;
+  return waiting;
 }
 
 void FrameSender::close() const {

@@ -65,9 +65,9 @@ class FrameSender {
   FrameSender(const FrameSender&);
   FrameSender& operator=(const FrameSender&);
   ~FrameSender();
-  // Appends `frames` in order. Returns the bytes of the frames now sent and
-  // not yet received, or none when the receiving end is gone or the queue
-  // was closed (nothing is appended then).
+  // Appends `frames` in order. Returns the bytes of the frames that were
+  // already waiting (sent and not yet received), or none when the receiving
+  // end is gone or the queue was closed (nothing is appended then).
   std::optional<std::size_t> send(std::span<const Frame> frames) const;
   // Drops the frames still queued and ends the queue for both ends: the
   // receiver's next `receive` reports kNoSender, later sends fail.

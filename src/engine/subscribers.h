@@ -18,19 +18,21 @@
 
 namespace qd {
 
-// A connection whose queue holds more than this many bytes of frames reads
-// far slower than the log gives frames: the next `broadcast` closes its queue
-// and takes it out of the list. A reading connection never comes near it: the
-// first read of a 1 GB log gives about 64 MiB of frames in one poll, and a
-// connection that reads nothing is dropped by its own write stall after 10
-// seconds. The bytes are counted per connection although the text is shared,
-// so all queues together never hold more than this much distinct text.
+// A connection that still has more than this many bytes of earlier frames
+// unread when a broadcast comes reads far slower than the log gives frames:
+// that `broadcast` closes its queue and takes it out of the list. One large
+// broadcast never drops anyone by itself, and a reading connection never
+// comes near the bound: the first read of a 1 GB log gives about 64 MiB of
+// frames, and a connection that reads nothing is dropped by its own 10-second
+// write stall long before. The bytes are counted per connection although the
+// text is shared, so all queues together hold at most this much distinct text
+// besides the newest broadcast.
 inline constexpr std::size_t kMaxPendingFrameBytes = std::size_t{256} << 20;
 
 // Puts `frames` into every joined connection's queue, in order, taking the
-// subscriber lock once. Entries whose receiving end is gone, or whose queue
-// now holds more than kMaxPendingFrameBytes, are taken out; the others keep
-// their order.
+// subscriber lock once. Entries whose receiving end is gone, or that still
+// held more than kMaxPendingFrameBytes, are taken out; the others keep their
+// order.
 void broadcast(DivedizizState& state, std::span<const Frame> frames);
 
 // The same for one frame.

@@ -78,17 +78,32 @@ TEST(Subscribers, QueueOverTheByteBoundIsClosedAndTakenOut) {
   const Frame big(std::string(std::size_t{1} << 20, 'x'));
   const std::size_t fits = kMaxPendingFrameBytes / big.size();
   std::vector<Frame> batch;
-  for (std::size_t i = 0; i < fits; ++i) {
+  for (std::size_t i = 0; i <= fits; ++i) {
     broadcast(state, std::span(&big, 1));
     ASSERT_EQ(fast.receive(std::chrono::milliseconds(0), batch, 4), FrameReceiver::Outcome::kFrame);
     EXPECT_EQ(batch.front().text().data(), big.text().data());  // shared, not copied
   }
+  // The slow queue holds one frame over the bound: the next broadcast drops it.
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 2}));
-  broadcast(state, "one byte over");
+  broadcast(state, "next");
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{2}));
   std::string frame;
   EXPECT_EQ(slow.receive(std::chrono::milliseconds(0), frame), FrameReceiver::Outcome::kNoSender);
-  EXPECT_EQ(drain(fast), std::vector<std::string>{"one byte over"});
+  EXPECT_EQ(drain(fast), std::vector<std::string>{"next"});
+}
+
+TEST(Subscribers, OneBroadcastLargerThanTheBoundDropsNobody) {
+  DivedizizState state;
+  auto [sender, receiver] = make_frame_queue();
+  join(state, std::move(sender), 1);
+  const Frame big(std::string(std::size_t{1} << 20, 'x'));
+  const std::vector<Frame> burst(kMaxPendingFrameBytes / big.size() + 8, big);
+  broadcast(state, burst);
+  EXPECT_EQ(ids(state), std::vector<std::uint64_t>{1});
+  std::vector<Frame> got;
+  ASSERT_EQ(receiver.receive(std::chrono::milliseconds(0), got, burst.size() + 1),
+            FrameReceiver::Outcome::kFrame);
+  EXPECT_EQ(got.size(), burst.size());
 }
 
 TEST(Subscribers, BatchReachesEveryEntryWholeAndInOrder) {
