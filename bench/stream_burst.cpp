@@ -31,11 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/poller.h"
-#include "engine/start.h"
-#include "engine/stream.h"
 #include "engine/subscribers.h"
-#include "log_gen.h"
 
 extern char** environ;
 
@@ -47,15 +45,6 @@ using namespace std::chrono_literals;
 const std::string kToken(43, 'B');
 const std::string kEndFrame = "data: {\"type\":\"bench-end\"}\n\n";
 const std::string kReadDoneFrame = "data: {\"type\":\"bench-read-done\"}\n\n";
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
 
 // Frames after the first two (diagnostic and log sample), up to the end frame.
 struct Tally {
@@ -83,23 +72,17 @@ struct Tally {
   }
 };
 
-int connect_to(int port, int receive_buffer) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+// A stream request on a new connection, or -1.
+int request_stream(int port, int receive_buffer) {
+  const int fd = qd::bench::connect_loopback(port, receive_buffer);
   const std::string request = "GET /events?token=" + kToken + " HTTP/1.1\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (fd >= 0) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   return fd;
 }
 
 // The child: reads until the end frame or the close, then prints its tally.
 int run_client(int port, bool reads) {
-  const int fd = connect_to(port, reads ? 0 : 4096);
+  const int fd = request_stream(port, reads ? 0 : 4096);
   if (fd < 0) return 1;
   if (!reads) {
     ::pause();  // never reads; ended by the parent
@@ -177,27 +160,12 @@ int main(int argc, char** argv) {
 
   std::string path = argc > 1 ? argv[1] : "/tmp/qd-bench-stream-burst/Client.txt";
   const int readers = argc > 2 ? std::atoi(argv[2]) : 10;
-  if (argc <= 1 && !std::filesystem::exists(path)) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::printf("generating %s ...\n", path.c_str());
-    qd::bench::generate_log(path, 1ull << 30);
-  }
+  if (argc <= 1) qd::bench::ensure_log(path, 1ull << 30);
   const double log_mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 
-  auto state = std::make_shared<qd::DivedizizState>();
-  state->stream_token = kToken;
-  auto listener = qd::bind_stream_listener();
-  if (!listener) {
-    std::fprintf(stderr, "%s\n", listener.error().c_str());
-    return 1;
-  }
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-  std::jthread loop([&, listener = std::move(*listener)](std::stop_token stop) mutable {
-    qd::accept_loop(std::move(listener), state, {}, nullptr, stop);
-  });
+  qd::bench::InProcessStream stream(kToken);
+  const auto& state = stream.state;
+  const int port = stream.port;
 
   // The reference: an in-process subscriber that sees every broadcast.
   auto [sender, receiver] = qd::make_frame_queue();
@@ -215,7 +183,7 @@ int main(int argc, char** argv) {
   const std::size_t everyone = static_cast<std::size_t>(readers) + 2;
   while (joined(*state) < everyone) std::this_thread::sleep_for(10ms);
 
-  const long idle = status_kib("VmRSS:");
+  const long idle = qd::bench::status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const auto start = Clock::now();
   std::atomic<double> silent_dropped_s{-1};
@@ -266,7 +234,7 @@ int main(int argc, char** argv) {
           last_read_done -
           std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()) /
       1e9;
-  const long peak = status_kib("VmHWM:");
+  const long peak = qd::bench::status_kib("VmHWM:");
   ::kill(silent.pid, SIGTERM);
   ::waitpid(silent.pid, nullptr, 0);
   ::close(silent.out);

@@ -25,8 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/start.h"
-#include "engine/stream.h"
+#include "bench_support.h"
 #include "engine/subscribers.h"
 
 namespace {
@@ -36,23 +35,10 @@ using namespace std::chrono_literals;
 
 const std::string kToken(43, 'F');
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Milliseconds until the whole head arrived, or a negative number.
 double time_to_head(int port) {
   const auto start = Clock::now();
-  const int fd = connect_to(port);
+  const int fd = qd::bench::connect_loopback(port);
   if (fd < 0) return -1;
   const std::string request = "GET /events?token=" + kToken + " HTTP/1.1\r\n\r\n";
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -83,20 +69,9 @@ int main(int argc, char** argv) {
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
 
-  auto state = std::make_shared<qd::DivedizizState>();
-  state->stream_token = kToken;
-  auto listener = qd::bind_stream_listener();
-  if (!listener) {
-    std::fprintf(stderr, "%s\n", listener.error().c_str());
-    return 1;
-  }
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-  std::jthread loop([&, listener = std::move(*listener)](std::stop_token stop) mutable {
-    qd::accept_loop(std::move(listener), state, {}, nullptr, stop);
-  });
+  qd::bench::InProcessStream stream(kToken);
+  const auto& state = stream.state;
+  const int port = stream.port;
 
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   std::atomic<long> opened{0};
@@ -107,7 +82,7 @@ int main(int argc, char** argv) {
     while (next < end) {
       std::this_thread::sleep_until(next);
       next += every;
-      const int fd = connect_to(port);
+      const int fd = qd::bench::connect_loopback(port);
       if (fd >= 0) {
         open.emplace_back(Clock::now(), fd);
         ++opened;

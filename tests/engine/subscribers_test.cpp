@@ -20,6 +20,17 @@ std::vector<std::uint64_t> ids(DivedizizState& state) {
   return out;
 }
 
+// Joins one entry per number, in order; returns their receiving ends.
+std::vector<FrameReceiver> join_all(DivedizizState& state, std::vector<std::uint64_t> numbers) {
+  std::vector<FrameReceiver> receivers;
+  for (std::uint64_t id : numbers) {
+    auto [sender, receiver] = make_frame_queue();
+    receivers.push_back(std::move(receiver));
+    join(state, std::move(sender), id);
+  }
+  return receivers;
+}
+
 TEST(Subscribers, BroadcastWithoutEntriesDropsTheFrame) {
   DivedizizState state;
   broadcast(state, "data: {}\n\n");
@@ -40,27 +51,17 @@ TEST(Subscribers, EveryEntryGetsEveryFrameInOrder) {
 
 TEST(Subscribers, GoneEntriesLeaveAtTheNextBroadcastOthersKeepOrder) {
   DivedizizState state;
-  auto [s1, r1] = make_frame_queue();
-  auto [s2, r2] = make_frame_queue();
-  auto [s3, r3] = make_frame_queue();
-  join(state, std::move(s1), 1);
-  join(state, std::move(s2), 2);
-  join(state, std::move(s3), 3);
-  { FrameReceiver gone = std::move(r2); }
+  auto receivers = join_all(state, {1, 2, 3});
+  receivers[1] = FrameReceiver();  // its connection thread has ended
   broadcast(state, "x");
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 3}));
-  EXPECT_EQ(drain(r1), std::vector<std::string>{"x"});
-  EXPECT_EQ(drain(r3), std::vector<std::string>{"x"});
+  EXPECT_EQ(drain(receivers[0]), std::vector<std::string>{"x"});
+  EXPECT_EQ(drain(receivers[2]), std::vector<std::string>{"x"});
 }
 
 TEST(Subscribers, LeaveTakesOutOnlyThatNumber) {
   DivedizizState state;
-  std::vector<FrameReceiver> receivers;
-  for (std::uint64_t id : {1, 2, 3, 2}) {
-    auto [sender, receiver] = make_frame_queue();
-    receivers.push_back(std::move(receiver));
-    join(state, std::move(sender), id);
-  }
+  const auto receivers = join_all(state, {1, 2, 3, 2});
   leave(state, 9);
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 2, 3, 2}));
   leave(state, 2);
@@ -108,13 +109,8 @@ TEST(Subscribers, OneBroadcastLargerThanTheBoundDropsNobody) {
 
 TEST(Subscribers, BatchReachesEveryEntryWholeAndInOrder) {
   DivedizizState state;
-  auto [s1, r1] = make_frame_queue();
-  auto [s2, r2] = make_frame_queue();
-  auto [s3, r3] = make_frame_queue();
-  join(state, std::move(s1), 1);
-  join(state, std::move(s2), 2);
-  join(state, std::move(s3), 3);
-  { FrameReceiver gone = std::move(r2); }
+  auto receivers = join_all(state, {1, 2, 3});
+  receivers[1] = FrameReceiver();
   std::vector<std::string> frames;
   for (int i = 0; i < 5000; ++i) frames.push_back("data: " + std::to_string(i) + "\n\n");
   const std::vector<std::string> expected = frames;
@@ -122,7 +118,7 @@ TEST(Subscribers, BatchReachesEveryEntryWholeAndInOrder) {
   EXPECT_TRUE(frames.empty());
   broadcast(state, "after");
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 3}));
-  for (FrameReceiver* receiver : {&r1, &r3}) {
+  for (FrameReceiver* receiver : {&receivers[0], &receivers[2]}) {
     std::vector<Frame> batch;
     ASSERT_EQ(receiver->receive(std::chrono::milliseconds(0), batch, 1024),
               FrameReceiver::Outcome::kFrame);
