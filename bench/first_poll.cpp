@@ -9,49 +9,45 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench_support.h"
 #include "engine/poller.h"
 #include "engine/subscribers.h"
-#include "log_gen.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : "/tmp/qd-bench-first-poll/Client.txt";
   const int unchanged_polls = argc > 2 ? std::atoi(argv[2]) : 2000;
-  if (argc <= 1 && !std::filesystem::exists(path)) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::printf("generating %s ...\n", path.c_str());
-    qd::bench::generate_log(path, 1ull << 30);
-  }
+  if (argc <= 1) qd::bench::ensure_log(path, 1ull << 30);
   const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 
   qd::DivedizizState state;
-  // One stream connection that reads nothing: its queue is bounded too.
+  // One stream connection that reads what comes, as a connected client does
+  // (bench_stream_burst covers clients that do not).
   auto [sender, receiver] = qd::make_frame_queue();
   qd::join(state, std::move(sender), 1);
+  std::jthread reader([receiver = std::move(receiver)]() mutable {
+    std::vector<qd::Frame> frames;
+    while (receiver.receive(std::chrono::hours(1), frames, 1024) !=
+           qd::FrameReceiver::Outcome::kNoSender) {
+    }
+  });
   qd::hand_over_log_path(state, path);
 
   // Idle level, then reset the peak so that it measures the poll alone.
-  const long idle = status_kib("VmRSS:");
+  const long idle = qd::bench::status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const auto start = Clock::now();
   qd::poll_log(state);
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  const long peak = status_kib("VmHWM:");
+  const long peak = qd::bench::status_kib("VmHWM:");
   const auto runtime = state.runtime.copy();
   std::printf(
       "first poll of %.1f MB (not paired): %.2f s, %.0f MB/s, %u area events, position %llu\n", mb,
@@ -70,5 +66,6 @@ int main(int argc, char** argv) {
       std::chrono::duration<double, std::micro>(Clock::now() - loop).count() / unchanged_polls;
   std::fputs("unchanged polls end\n", stderr);
   std::printf("unchanged file: %.2f us per poll (%d polls)\n", each, unchanged_polls);
+  qd::leave(state, 1);  // the reader sees no sender left and ends
   return 0;
 }

@@ -1,15 +1,43 @@
 #include "engine/frame_queue.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 
 namespace qd {
+
+Frame::Frame(std::string_view text) {
+  auto* memory = static_cast<char*>(::operator new(sizeof(Block) + text.size()));
+  if (!text.empty()) std::memcpy(memory + sizeof(Block), text.data(), text.size());
+  block_ = new (memory) Block{{1}, text.size()};
+}
+
+Frame::Frame(const Frame& other) noexcept : block_(other.block_) {
+  if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+Frame::~Frame() {
+  if (block_ && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block_->~Block();
+    ::operator delete(block_);
+  }
+}
+
+std::string_view Frame::text() const {
+  return block_ ? std::string_view(reinterpret_cast<const char*>(block_ + 1), block_->size)
+                : std::string_view();
+}
+
+std::size_t Frame::size() const { return block_ ? block_->size : 0; }
 
 struct FrameSender::Shared {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<std::string> frames;
+  std::deque<Frame> frames;
+  std::size_t pending_bytes = 0;  // the sizes of `frames`
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool closed = false;
@@ -56,26 +84,26 @@ FrameSender::~FrameSender() {
   if (--shared_->senders == 0) shared_->ready.notify_all();
 }
 
-bool FrameSender::send(std::string frame) const {
-  if (!shared_) return false;
+std::optional<std::size_t> FrameSender::send(std::span<const Frame> frames) const {
+  if (!shared_) return std::nullopt;
   std::lock_guard lock(shared_->mutex);
-  if (!shared_->receiver_alive || shared_->closed) return false;
-  shared_->frames.push_back(std::move(frame));
-  shared_->ready.notify_one();
-  return true;
-}
-
-std::size_t FrameSender::pending() const {
-  if (!shared_) return 0;
-  std::lock_guard lock(shared_->mutex);
-  return shared_->frames.size();
+  if (!shared_->receiver_alive || shared_->closed) return std::nullopt;
+  const std::size_t waiting = shared_->pending_bytes;
+  for (const Frame& frame : frames) {
+    shared_->frames.push_back(frame);
+    shared_->pending_bytes += frame.size();
+  }
+  if (!frames.empty()) shared_->ready.notify_one();
+  return waiting;
 }
 
 void FrameSender::close() const {
   if (!shared_) return;
+  std::deque<Frame> dropped;  // freed after the lock
   std::lock_guard lock(shared_->mutex);
   shared_->closed = true;
-  shared_->frames.clear();
+  shared_->pending_bytes = 0;
+  dropped.swap(shared_->frames);
   shared_->ready.notify_all();
 }
 
@@ -91,23 +119,37 @@ FrameReceiver& FrameReceiver::operator=(FrameReceiver&& other) noexcept {
 
 FrameReceiver::~FrameReceiver() {
   if (!shared_) return;
+  std::deque<Frame> dropped;  // freed after the lock
   std::lock_guard lock(shared_->mutex);
   shared_->receiver_alive = false;
-  shared_->frames.clear();
+  shared_->pending_bytes = 0;
+  dropped.swap(shared_->frames);
 }
 
 FrameReceiver::Outcome FrameReceiver::receive(std::chrono::milliseconds timeout,
-                                              std::string& frame) {
+                                              std::vector<Frame>& frames, std::size_t most) {
+  frames.clear();
   std::unique_lock lock(shared_->mutex);
   const bool woke = shared_->ready.wait_for(lock, timeout, [&] {
     return !shared_->frames.empty() || shared_->senders == 0 || shared_->closed;
   });
-  if (!shared_->frames.empty()) {
-    frame = std::move(shared_->frames.front());
-    shared_->frames.pop_front();
-    return Outcome::kFrame;
+  if (shared_->frames.empty()) return woke ? Outcome::kNoSender : Outcome::kTimeout;
+  const std::size_t count = std::min(std::max<std::size_t>(most, 1), shared_->frames.size());
+  const auto end = shared_->frames.begin() + static_cast<std::ptrdiff_t>(count);
+  for (auto it = shared_->frames.begin(); it != end; ++it) {
+    shared_->pending_bytes -= it->size();
+    frames.push_back(std::move(*it));
   }
-  return woke ? Outcome::kNoSender : Outcome::kTimeout;
+  shared_->frames.erase(shared_->frames.begin(), end);
+  return Outcome::kFrame;
+}
+
+FrameReceiver::Outcome FrameReceiver::receive(std::chrono::milliseconds timeout,
+                                              std::string& frame) {
+  std::vector<Frame> one;
+  const Outcome outcome = receive(timeout, one, 1);
+  if (outcome == Outcome::kFrame) frame.assign(one.front().text());
+  return outcome;
 }
 
 }  // namespace qd

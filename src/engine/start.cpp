@@ -73,6 +73,8 @@ StateHandle build_state() {
 }
 
 StateHandle start_pairing_service() {
+  // Requests waiting to be read each hold a descriptor (stream.h).
+  raise_descriptor_limit();
   auto listener = bind_stream_listener();
   if (!listener) stop_start_up(listener.error());
   StateHandle state = build_state();

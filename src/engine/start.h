@@ -1,4 +1,5 @@
-// The engine start: binds the event-stream listener, makes the stream token,
+// The engine start: raises the descriptor limit for the stream's waiting
+// requests, binds the event-stream listener, makes the stream token,
 // removes temporary files that a killed store left beside the stored files,
 // loads the stored registration and log path, builds the state and starts the
 // accept loop, the log poller and the heartbeat thread, in that order, each

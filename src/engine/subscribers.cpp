@@ -5,23 +5,32 @@
 
 namespace qd {
 
-void broadcast(DivedizizState& state, std::string frame) {
+void broadcast(DivedizizState& state, std::span<const Frame> frames) {
+  if (frames.empty()) return;
   auto subscribers = state.subscribers.lock();
-  auto& list = *subscribers;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const FrameSender& sender = list[i].sender;
-    bool stays = i + 1 == list.size() ? sender.send(std::move(frame)) : sender.send(frame);
-    if (stays && sender.pending() >= kMaxQueuedFrames) {
-      sender.close();
-      stays = false;
-    }
-    if (stays) {
-      if (kept != i) list[kept] = std::move(list[i]);
-      ++kept;
-    }
+  std::erase_if(*subscribers, [frames](const DivedizizClient& client) {
+    const auto pending = client.sender.send(frames);
+    if (pending && *pending <= kMaxPendingFrameBytes) return false;
+    client.sender.close();  // its connection thread leaves at its next receive
+    return true;
+  });
+}
+
+void broadcast(DivedizizState& state, std::string frame) {
+  const Frame shared(frame);
+  frame = std::string();
+  broadcast(state, std::span(&shared, 1));
+}
+
+void broadcast(DivedizizState& state, std::vector<std::string>&& frames) {
+  std::vector<Frame> shared;
+  shared.reserve(frames.size());
+  for (std::string& frame : frames) {
+    shared.emplace_back(frame);
+    frame = std::string();
   }
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+  frames.clear();
+  broadcast(state, shared);
 }
 
 void join(DivedizizState& state, FrameSender sender, std::uint64_t id) {

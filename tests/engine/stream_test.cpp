@@ -46,7 +46,11 @@ bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
 // A stream client on 127.0.0.1.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // A `receive_buffer` above 0 makes the client's socket buffer that small.
+  explicit Client(int port, int receive_buffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0)
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -114,8 +118,7 @@ class StreamTest : public ::testing::Test {
     state_->stream_token = kToken;
     auto listener = bind_stream_listener();
     ASSERT_TRUE(listener) << listener.error();
-    listener_fd_ = listener->get();
-    port_ = port_of(listener_fd_);
+    port_ = port_of(listener->get());
     slots_ = std::make_shared<ConnectionSlots>(limits.max_connections);
     loop_ =
         std::jthread([this, limits, listener = std::move(*listener)](std::stop_token stop) mutable {
@@ -125,7 +128,6 @@ class StreamTest : public ::testing::Test {
   void TearDown() override {
     if (loop_.joinable()) {
       loop_.request_stop();
-      ::shutdown(listener_fd_, SHUT_RDWR);
       loop_.join();
     }
     // The clients are gone; the connection threads notice at their next write.
@@ -138,7 +140,6 @@ class StreamTest : public ::testing::Test {
 
   StateHandle state_ = std::make_shared<DivedizizState>();
   std::shared_ptr<ConnectionSlots> slots_ = std::make_shared<ConnectionSlots>(64);
-  int listener_fd_ = -1;
   int port_ = 0;
   std::jthread loop_;
 };
@@ -218,24 +219,11 @@ TEST_F(StreamTest, RejectedRequestsGetTheNotFoundReplyAndNoNumber) {
 }
 
 TEST_F(StreamTest, OnlyTheFirstReadIsExamined) {
-  state_->stream_token = kToken;
-  auto listener = bind_stream_listener();
-  ASSERT_TRUE(listener);
-  Client client(port_of(listener->get()));
+  start();
+  Client client(port_);
   client.send("GET /eve");
-  // The first part is in the server's socket before the server reads.
-  UniqueFd server(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(eventually([&] {
-    int waiting = 0;
-    pollfd entry{server.get(), POLLIN, 0};
-    waiting = ::poll(&entry, 1, 0);
-    return waiting > 0;
-  }));
-  std::thread handler([&] { handle_client(std::move(server), state_, {}); });
-  ASSERT_TRUE(client.read_until(
-      [](const std::string& r) { return r.size() >= kStreamNotFoundReply.size(); }));
-  client.send("nts?token=" + kToken + "\r\n\r\n");
-  handler.join();
+  // The rest would come later; the reply to the first part comes first.
+  ASSERT_TRUE(client.read_until_closed());
   EXPECT_EQ(client.received(), kStreamNotFoundReply);
 }
 
@@ -326,9 +314,7 @@ TEST_F(StreamTest, ConnectionsBeyondTheBoundAreClosedWithoutReply) {
 
 TEST_F(StreamTest, PeerThatStopsReadingIsRemovedAfterTheWriteTimeout) {
   start(StreamLimits{5s, 30s, 300ms, 64});
-  Client client(port_);
-  int small = 4096;
-  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Client client(port_, 4096);
   client.send(kRequest);
   ASSERT_TRUE(eventually([&] { return joined() == 1; }));
   const std::string big = "data: {\"x\":\"" + std::string(256 * 1024, 'x') + "\"}\n\n";
@@ -338,6 +324,90 @@ TEST_F(StreamTest, PeerThatStopsReadingIsRemovedAfterTheWriteTimeout) {
     return joined() == 0;
   }));
   EXPECT_TRUE(eventually([&] { return slots_->in_use() == 0; }));
+}
+
+TEST_F(StreamTest, BurstReachesReadingClientsWholeWhileASilentOneIsDropped) {
+  start(StreamLimits{5s, 30s, 500ms, 64});
+  Client a(port_), b(port_), silent(port_, 4096);
+  for (Client* client : {&a, &b, &silent}) client->send(kRequest);
+  ASSERT_TRUE(eventually([&] { return joined() == 3; }));
+
+  // One poll's worth of frames: half one by one, as the log poller sends them
+  // today, half in one batch. The readers look away meanwhile, as a busy
+  // client may, so the frames pile up in their queues.
+  std::vector<std::string> burst;
+  for (int i = 0; i < 5000; ++i)
+    burst.push_back("data: {\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200, 'p') +
+                    "\"}\n\n");
+  for (int i = 0; i < 2500; ++i) broadcast(*state_, burst[i]);
+  broadcast(*state_, std::vector<std::string>(burst.begin() + 2500, burst.end()));
+  EXPECT_EQ(joined(), 3u);
+
+  const std::string end_frame = "data: end\n\n";
+  std::vector<std::jthread> readers;
+  for (Client* client : {&a, &b}) {
+    readers.emplace_back([client, &end_frame] {
+      client->read_until([&](const std::string& r) { return r.ends_with(end_frame); });
+    });
+  }
+  // The silent client's buffers fill and its write stalls; the others go on.
+  const std::string filler = "data: " + std::string(64 * 1024, 'f') + "\n\n";
+  ASSERT_TRUE(eventually([&] {
+    broadcast(*state_, filler);
+    return joined() == 2;
+  }));
+  broadcast(*state_, end_frame);
+  readers.clear();
+
+  for (Client* client : {&a, &b}) {
+    const auto frames = frames_of(std::string_view(client->received()).substr(kStreamHead.size()));
+    ASSERT_GE(frames.size(), 2u + burst.size() + 1u);
+    EXPECT_TRUE(std::equal(burst.begin(), burst.end(), frames.begin() + 2));
+    EXPECT_TRUE(std::all_of(frames.begin() + 2 + static_cast<std::ptrdiff_t>(burst.size()),
+                            frames.end() - 1, [&](const std::string& f) { return f == filler; }));
+    EXPECT_EQ(frames.back(), end_frame);
+  }
+}
+
+TEST_F(StreamTest, SilentConnectionsTakeNoSlotAndDoNotDelayAClient) {
+  start(StreamLimits{30s, 30s, 10s, 64});
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  for (int i = 0; i < 3; ++i) {
+    Client client(port_);
+    client.send(kRequest);
+    ASSERT_TRUE(client.read_until([](const std::string& r) { return count_frames(r) >= 2; }));
+    EXPECT_TRUE(client.received().starts_with(kStreamHead));
+  }
+  // Every silent connection is still waiting for its request, and holds no slot.
+  EXPECT_TRUE(eventually([&] {
+    broadcast(*state_, "data: {}\n\n");
+    return slots_->in_use() == 0;
+  }));
+  silent.back()->send(kRequest);
+  EXPECT_TRUE(silent.back()->read_until([](const std::string& r) { return count_frames(r) >= 2; }));
+}
+
+TEST_F(StreamTest, BeyondThePendingCapTheOldestWaitingConnectionIsClosed) {
+  start(StreamLimits{30s, 30s, 10s, 64, 4});
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 5; ++i) {
+    silent.push_back(std::make_unique<Client>(port_));
+    // Accepted in order: the next one comes only after this one waits.
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(silent[0]->read_until_closed(5s));
+  EXPECT_EQ(silent[0]->received(), "");
+  Client client(port_);  // the next newcomer: the second oldest makes room
+  client.send(kRequest);
+  ASSERT_TRUE(client.read_until([](const std::string& r) { return count_frames(r) >= 2; }));
+  ASSERT_TRUE(silent[1]->read_until_closed(5s));
+  // The newest waiting one was kept and is still served.
+  silent[4]->send(kRequest);
+  EXPECT_TRUE(silent[4]->read_until([](const std::string& r) { return count_frames(r) >= 2; }));
 }
 
 TEST_F(StreamTest, PoisonedRuntimeLockEndsTheConnectionOnlyAndTheLoopGoesOn) {
