@@ -54,9 +54,14 @@ Status write_all(int fd, std::string_view bytes) {
 Result<int> open_temporary(const std::filesystem::path& path, mode_t mode,
                            std::filesystem::path* temporary) {
   for (int attempt = 0;; ++attempt) {
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap
+    // for a literal + std::string&&.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    name += hex(secure_random_bytes(6));
     std::filesystem::path candidate = path;
-    candidate.replace_filename("." + path.filename().string() + ".tmp-" +
-                               hex(secure_random_bytes(6)));
+    candidate.replace_filename(name);
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       *temporary = std::move(candidate);
