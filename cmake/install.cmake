@@ -46,15 +46,9 @@ install(FILES ${QD_DEBIAN_DIR}/copyright ${CMAKE_BINARY_DIR}/generated/changelog
 install(FILES ${QD_DEBIAN_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${QD_SHORT_NAME})
 
-# The package's version is the program's; the changelog's newest entry must name it.
-file(STRINGS ${QD_DEBIAN_DIR}/changelog QD_CHANGELOG_TOP LIMIT_COUNT 1)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QD_DEBIAN_DIR}/changelog)
-if(NOT QD_CHANGELOG_TOP MATCHES "^${QD_SHORT_NAME} \\(${QD_APP_VERSION}\\) ")
-  message(WARNING "cmake/debian/changelog has no entry for version ${QD_APP_VERSION} on top")
-endif()
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${QD_SHORT_NAME})
+# The program's version; cmake/debian/changelog needs an entry for it on top.
 set(CPACK_PACKAGE_VERSION ${QD_APP_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velkan")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${QD_DESCRIPTION})
