@@ -15,7 +15,8 @@ for pkg in "${wanted[@]}"; do
     missing+=("$pkg")
   fi
 done
-# Node.js and npm: the machine's own are used where present.
+# Node.js and npm: the machine's own are used where present, else Debian's (Node.js 18 on
+# Debian 12; the page tests' playwright-core is pinned to a release that runs on it).
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
@@ -25,6 +26,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f "$root/tests/page/package.json" ] && [ ! -d "$root/tests/page/node_modules" ]; then
-  (cd "$root/tests/page" && npm ci --no-audit --no-fund --loglevel=error)
+# npm keeps a copy of the lock it installed from in node_modules: install again when the
+# project's lock is newer (a changed pin), so an old copy is never tested against.
+page="$root/tests/page"
+if [ -f "$page/package.json" ] && { [ ! -f "$page/node_modules/.package-lock.json" ] ||
+  [ "$page/package-lock.json" -nt "$page/node_modules/.package-lock.json" ]; }; then
+  (cd "$page" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -60,7 +60,12 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporaryDigits = 12;
 
 std::string temporary_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + std::string(kTemporaryMark);
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap
+  // for a literal + std::string&&.
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += kTemporaryMark;
+  return prefix;
 }
 
 bool is_temporary_name(std::string_view name, std::string_view prefix) {
