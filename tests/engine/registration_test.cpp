@@ -258,8 +258,12 @@ TEST_F(LogPath, SavedPathReadsBackExactlyWhileTheFileExists) {
   for (const char* name : {"Client.txt", "CLIENT.TXT", "client.TXT"}) write_file(game / name, "");
   std::string path = (game / "CLIENT.TXT").string();
   EXPECT_EQ(read_stored(path), path);
-  EXPECT_EQ(read_file(file_),
-            "\"" + home_.root().string() + "/Path \\\"of\\\" Exile\\\\logs/CLIENT.TXT\"");
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap
+  // for a literal + std::string&&.
+  std::string stored = "\"";
+  stored += home_.root().string();
+  stored += "/Path \\\"of\\\" Exile\\\\logs/CLIENT.TXT\"";
+  EXPECT_EQ(read_file(file_), stored);
   EXPECT_EQ(read_stored(game.string() + "/./client.TXT"),
             game.string() + "/./client.TXT");  // not normalised
 
