@@ -219,9 +219,12 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
   }
 
   progress.frames.push_back(std::move(sample));
-  std::optional<DivedizizRegistration> registration = *state.registration.lock();
-  if (registration) (void)publish_events(progress.frames, *registration);
-
+  // The post goes to the publisher's thread; the frames go out at once.
+  if (std::optional<DivedizizRegistration> registration = state.registration.copy()) {
+    if (auto body = build_events_body(progress.frames)) {
+      state.publisher.submit(std::move(*body), std::move(*registration));
+    }
+  }
   for (auto& frame : progress.frames) broadcast(state, std::move(frame));
   broadcast(state, std::move(diagnostic_frame));
 }

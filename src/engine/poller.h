@@ -1,13 +1,16 @@
 // The log poller: once a second it reads what the game appended to
-// Client.txt, keeps the newest lines, parses events, posts them when paired
-// and broadcasts them with a log sample and a diagnostic frame.
+// Client.txt, keeps the newest lines, parses events, hands them to the event
+// publisher when paired and broadcasts them with a log sample and a
+// diagnostic frame. The post runs on the publisher's thread: a poll never
+// waits on the server.
 //
 // Only the poller thread runs `poll_log`. Locks, one after the other: the log
 // path lock (copy the path), the registration lock (a glance: paired or not),
 // the runtime lock (held through the read, the line update, the parse and the
 // building of the frames; `broadcast` takes the subscriber lock inside it for
 // the unchanged file and for event frames of a very large unpaired read), then
-// the registration lock (copy for the post), then `broadcast` per frame.
+// the registration lock (copy for the post), then the publisher's own mutex
+// (hand-over of the body), then `broadcast` per frame.
 //
 // The new text is read in pieces that end at line ends, so memory stays
 // bounded however large the file is; the result equals one read of the whole

@@ -62,7 +62,16 @@ Status send_heartbeat(const DivedizizRegistration& registration,
   return fail("Could not reach the Quorin server.");
 }
 
-std::optional<std::string> build_events_body(const std::vector<std::string>& frames) {
+void EventsBody::append(const EventsBody& later) {
+  constexpr std::size_t kHead = sizeof "{\"events\":[" - 1;
+  constexpr std::size_t kTail = sizeof "]}" - 1;
+  json_.resize(json_.size() - kTail);
+  json_.push_back(',');
+  json_.append(later.json_, kHead);
+  events_ += later.events_;
+}
+
+std::optional<EventsBody> build_events_body(const std::vector<std::string>& frames) {
   constexpr std::string_view kPrefix = "data: ";
   constexpr std::string_view kEnd = "\n\n";
   std::size_t total = 0;
@@ -71,7 +80,7 @@ std::optional<std::string> build_events_body(const std::vector<std::string>& fra
   body.reserve(total + 16);
   advise_huge_pages(body);
   body.append("{\"events\":[");
-  bool any = false;
+  std::size_t kept = 0;
   JsonRewriter rewriter;
   for (const std::string& frame : frames) {
     std::string_view text(frame);
@@ -79,16 +88,16 @@ std::optional<std::string> build_events_body(const std::vector<std::string>& fra
     text.remove_prefix(kPrefix.size());
     if (!text.ends_with(kEnd)) continue;
     text.remove_suffix(kEnd.size());
-    if (any) body.push_back(',');
+    if (kept != 0) body.push_back(',');
     if (rewriter.append(body, text)) {
-      any = true;
-    } else if (any) {
+      ++kept;
+    } else if (kept != 0) {
       body.pop_back();  // the comma of the skipped frame
     }
   }
-  if (!any) return std::nullopt;
+  if (kept == 0) return std::nullopt;
   body.append("]}");
-  return body;
+  return EventsBody(std::move(body), kept);
 }
 
 Status publish_events(const std::vector<std::string>& frames,
@@ -96,7 +105,12 @@ Status publish_events(const std::vector<std::string>& frames,
                       std::chrono::milliseconds timeout) {
   auto body = build_events_body(frames);
   if (!body) return {};
-  switch (post_device_request(registration, kEventsPath, std::move(body), timeout)) {
+  return publish_events(std::move(*body), registration, timeout);
+}
+
+Status publish_events(EventsBody body, const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout) {
+  switch (post_device_request(registration, kEventsPath, std::move(body).take_json(), timeout)) {
     case Outcome::kAccepted:
       return {};
     case Outcome::kRejected:

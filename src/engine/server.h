@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/registration.h"
@@ -17,16 +19,37 @@ namespace qd {
 Status send_heartbeat(const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// The events body {"events":[...]} of the frames that begin "data: " and end in a
-// blank line with one JSON value between; the others are skipped. Every value is
-// written again compactly with the keys of each object in ascending byte order
-// (the engine's own frames come out as they went in). None when no frame is kept.
-std::optional<std::string> build_events_body(const std::vector<std::string>& frames);
+// An events body {"events":[...]} that holds at least one value, and how many.
+class EventsBody {
+ public:
+  // `json` must already have that form with `events` values in its array.
+  EventsBody(std::string json, std::size_t events) : json_(std::move(json)), events_(events) {}
+
+  const std::string& json() const { return json_; }
+  std::string take_json() && { return std::move(json_); }
+  std::size_t events() const { return events_; }
+  // Appends the values of `later` after this body's own: {"events":[mine...,later's...]}.
+  void append(const EventsBody& later);
+
+ private:
+  std::string json_;
+  std::size_t events_;
+};
+
+// The events body of the frames that begin "data: " and end in a blank line with
+// one JSON value between; the others are skipped. Every value is written again
+// compactly with the keys of each object in ascending byte order (the engine's
+// own frames come out as they went in). None when no frame is kept.
+std::optional<EventsBody> build_events_body(const std::vector<std::string>& frames);
 
 // POST <serverUrl>/api/divediziz/devices/events with {"events":[...]} built from
 // the event frames and log samples among `frames`; nothing is sent when none is kept.
 Status publish_events(const std::vector<std::string>& frames,
                       const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// POST <serverUrl>/api/divediziz/devices/events with a body already built.
+Status publish_events(EventsBody body, const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace qd
