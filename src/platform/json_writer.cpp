@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace qd {
 
@@ -24,13 +25,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(run, p);
     run = p + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out.append(esc, sizeof esc);
@@ -91,6 +106,12 @@ void append_json_double(std::string& out, double value) {
 }
 
 void append_json_uint(std::string& out, unsigned __int128 value) {
+  if (value <= std::numeric_limits<std::uint64_t>::max()) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(value));
+    out.append(buf, res.ptr);
+    return;
+  }
   char buf[40];
   char* p = buf + sizeof buf;
   do {
