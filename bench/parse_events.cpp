@@ -33,6 +33,7 @@
 
 #include "engine/parser.h"
 #include "engine/poller.h"
+#include "engine/server.h"
 #include "log_gen.h"
 #include "support/quorin_server.h"
 
@@ -65,6 +66,8 @@ int child(const char* log, const char* url) {
   qd::DivedizizState state;
   *state.registration.lock() = qd::DivedizizRegistration{url, "bench-device", "bench-token"};
   qd::hand_over_log_path(state, log);
+  // As the program's heartbeat has done by then: the HTTP client is set up.
+  (void)qd::send_heartbeat(*state.registration.copy());
   const long idle = status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const std::int64_t start = monotonic_ns();
@@ -112,7 +115,7 @@ PollFigures paired_poll(const std::string& bench, const std::string& log) {
   server.on_request([&](const qd::test::RecordedRequest& request) {
     const std::int64_t now = monotonic_ns();
     std::lock_guard lock(mutex);
-    if (arrived == 0) {
+    if (arrived == 0 && request.path() == "/api/divediziz/devices/events") {
       arrived = now;
       body = request.body.size();
     }

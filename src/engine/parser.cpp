@@ -101,7 +101,41 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std
   return npos;
 }
 
+// The same scan 64 bytes at a time, for processors with AVX-512BW.
+__attribute__((target("avx512f,avx512bw"))) std::size_t scan_avx512(std::string_view text,
+                                                                    std::size_t& i) {
+  const char* const data = text.data();
+  const __m512i open = _mm512_set1_epi8('['), big_s = _mm512_set1_epi8('S'),
+                big_l = _mm512_set1_epi8('L'), big_w = _mm512_set1_epi8('W'),
+                big_g = _mm512_set1_epi8('G'), small_e = _mm512_set1_epi8('e'),
+                big_y = _mm512_set1_epi8('Y'), small_o = _mm512_set1_epi8('o'),
+                small_n = _mm512_set1_epi8('n'), dot = _mm512_set1_epi8('.');
+  while (i + 65 <= text.size()) {
+    const __m512i first = _mm512_loadu_si512(data + i);
+    const __m512i second = _mm512_loadu_si512(data + i + 1);
+    const std::uint64_t bracket =
+        _mm512_cmpeq_epi8_mask(first, open) &
+        (_mm512_cmpeq_epi8_mask(second, big_s) | _mm512_cmpeq_epi8_mask(second, big_l) |
+         _mm512_cmpeq_epi8_mask(second, big_w));
+    const std::uint64_t level =
+        _mm512_cmpeq_epi8_mask(first, big_g) & _mm512_cmpeq_epi8_mask(second, small_e);
+    const std::uint64_t entered =
+        _mm512_cmpeq_epi8_mask(first, big_y) & _mm512_cmpeq_epi8_mask(second, small_o);
+    const std::uint64_t slain =
+        _mm512_cmpeq_epi8_mask(first, small_n) & _mm512_cmpeq_epi8_mask(second, dot);
+    std::uint64_t mask = bracket | level | entered | slain;
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (marker_at(text, at)) return at;
+      mask &= mask - 1;
+    }
+    i += 64;
+  }
+  return npos;
+}
+
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
 
 // Position of the first confirmed marker at or after `from`, or npos.
@@ -110,6 +144,10 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
   const std::size_t size = text.size();
   std::size_t i = from;
 #if defined(__x86_64__)
+  if (kHaveAvx512) {
+    const std::size_t hit = scan_avx512(text, i);
+    if (hit != npos) return hit;
+  }
   if (kHaveAvx2) {
     const std::size_t hit = scan_avx2(text, i);
     if (hit != npos) return hit;
@@ -252,7 +290,12 @@ class EventScanner {
   }
 
  private:
-  std::string& json() { return out_.objects_; }
+  // The objects are kept joined by commas, as the events body holds them.
+  std::string& json() {
+    if (!out_.ends_.empty() && out_.objects_.size() == out_.ends_.back())
+      out_.objects_.push_back(',');
+    return out_.objects_;
+  }
   std::size_t finish_object() {
     out_.ends_.push_back(static_cast<std::uint32_t>(out_.objects_.size()));
     return out_.ends_.size() - 1;
@@ -519,7 +562,7 @@ void settle_events(ParsedEvents& events, DivedizizRuntime& runtime) {
   runtime.area_event_count += events.area_events_;
 
   const auto scanned = [&](std::ptrdiff_t i) {
-    const std::size_t start = i == 0 ? 0 : events.ends_[static_cast<std::size_t>(i) - 1];
+    const std::size_t start = events.start_of(static_cast<std::size_t>(i));
     return std::string(events.objects_, start, events.ends_[static_cast<std::size_t>(i)] - start);
   };
   switch (events.last_area_object_) {

@@ -40,15 +40,20 @@ class ParsedEvents {
   // Calls `f(std::string_view object)` for each object in order.
   template <class F>
   void for_each(F&& f) const;
+  // Calls `f(std::string_view objects, std::size_t count)` for runs of
+  // objects joined by commas, in order: all objects, with fewer calls.
+  template <class F>
+  void for_each_run(F&& f) const;
 
  private:
   friend class EventScanner;
   friend ParsedEvents scan_events(std::string_view text);
   friend void settle_events(ParsedEvents& events, DivedizizRuntime& runtime);
 
-  // The objects built by the scan, one after another; object i ends at ends_[i].
+  // The objects built by the scan, joined by commas; object i ends at ends_[i].
   std::string objects_;
   std::vector<std::uint32_t> ends_;
+  std::size_t start_of(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1] + 1; }
   // Objects built when settling, each standing before scanned object `before`.
   struct Placed {
     std::size_t before;
@@ -105,15 +110,29 @@ std::optional<double> parse_seconds(std::string_view text);
 template <class F>
 void ParsedEvents::for_each(F&& f) const {
   const std::string_view all(objects_);
-  std::size_t start = 0;
   auto placed = placed_.begin();
   for (std::size_t i = 0; i <= ends_.size(); ++i) {
     for (; placed != placed_.end() && placed->before == i; ++placed)
       f(std::string_view(placed->json));
     if (i == ends_.size()) break;
-    f(all.substr(start, ends_[i] - start));
-    start = ends_[i];
+    f(all.substr(start_of(i), ends_[i] - start_of(i)));
   }
+}
+
+template <class F>
+void ParsedEvents::for_each_run(F&& f) const {
+  const std::string_view all(objects_);
+  std::size_t next = 0;  // the first scanned object not yet given
+  const auto run_to = [&](std::size_t before) {
+    if (before == next) return;
+    f(all.substr(start_of(next), ends_[before - 1] - start_of(next)), before - next);
+    next = before;
+  };
+  for (const auto& placed : placed_) {
+    run_to(placed.before);
+    f(std::string_view(placed.json), std::size_t{1});
+  }
+  run_to(ends_.size());
 }
 
 }  // namespace qd

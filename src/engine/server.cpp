@@ -100,6 +100,25 @@ std::optional<EventsBody> build_events_body(const std::vector<std::string>& fram
   return EventsBody(std::move(body), kept);
 }
 
+EventsBodyWriter::EventsBodyWriter(std::size_t bytes) {
+  json_.reserve(bytes + 16);
+  json_.append("{\"events\":[");
+}
+
+void EventsBodyWriter::reserve(std::size_t bytes) { json_.reserve(json_.size() + bytes + 16); }
+
+void EventsBodyWriter::add(std::string_view values, std::size_t count) {
+  if (count_ != 0) json_.push_back(',');
+  json_.append(values);
+  count_ += count;
+}
+
+std::optional<EventsBody> EventsBodyWriter::finish() && {
+  if (count_ == 0) return std::nullopt;
+  json_.append("]}");
+  return EventsBody(std::move(json_), count_);
+}
+
 Status publish_events(const std::vector<std::string>& frames,
                       const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout) {

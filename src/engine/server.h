@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,26 @@ class EventsBody {
 // compactly with the keys of each object in ascending byte order (the engine's
 // own frames come out as they went in). None when no frame is kept.
 std::optional<EventsBody> build_events_body(const std::vector<std::string>& frames);
+
+// Builds an events body from JSON values that the engine wrote itself, which are
+// already in the form the rewrite gives (compact, keys in ascending order,
+// valid UTF-8): they are copied as they are.
+class EventsBodyWriter {
+ public:
+  // `bytes`: the values' size in all and one more for each, to build the body
+  // in one buffer.
+  explicit EventsBodyWriter(std::size_t bytes = 0);
+  // Room for this many bytes of values (and commas) more.
+  void reserve(std::size_t bytes);
+  // Adds `count` values, joined by commas in `values` when more than one.
+  void add(std::string_view values, std::size_t count = 1);
+  // None when no value was added.
+  std::optional<EventsBody> finish() &&;
+
+ private:
+  std::string json_;
+  std::size_t count_ = 0;
+};
 
 // POST <serverUrl>/api/divediziz/devices/events with {"events":[...]} built from
 // the event frames and log samples among `frames`; nothing is sent when none is kept.
