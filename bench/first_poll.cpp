@@ -13,19 +13,11 @@
 #include "engine/poller.h"
 #include "engine/subscribers.h"
 #include "log_gen.h"
+#include "proc_status.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -46,12 +38,12 @@ int main(int argc, char** argv) {
   qd::hand_over_log_path(state, path);
 
   // Idle level, then reset the peak so that it measures the poll alone.
-  const long idle = status_kib("VmRSS:");
+  const long idle = qd::bench::status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const auto start = Clock::now();
   qd::poll_log(state);
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  const long peak = status_kib("VmHWM:");
+  const long peak = qd::bench::status_kib("VmHWM:");
   const auto runtime = state.runtime.copy();
   std::printf(
       "first poll of %.1f MB (not paired): %.2f s, %.0f MB/s, %u area events, position %llu\n", mb,

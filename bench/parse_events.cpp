@@ -35,6 +35,7 @@
 #include "engine/poller.h"
 #include "engine/server.h"
 #include "log_gen.h"
+#include "proc_status.h"
 #include "support/quorin_server.h"
 
 extern char** environ;
@@ -52,15 +53,6 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
-
 // The child: one paired first poll; prints "<start ns> <idle KiB> <peak KiB>".
 int child(const char* log, const char* url) {
   qd::DivedizizState state;
@@ -68,12 +60,13 @@ int child(const char* log, const char* url) {
   qd::hand_over_log_path(state, log);
   // As the program's heartbeat has done by then: the HTTP client is set up.
   (void)qd::send_heartbeat(*state.registration.copy());
-  const long idle = status_kib("VmRSS:");
+  const long idle = qd::bench::status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const std::int64_t start = monotonic_ns();
   qd::poll_log(state);
   state.publisher.wait_until_idle();
-  std::printf("%lld %ld %ld\n", static_cast<long long>(start), idle, status_kib("VmHWM:"));
+  std::printf("%lld %ld %ld\n", static_cast<long long>(start), idle,
+              qd::bench::status_kib("VmHWM:"));
   return 0;
 }
 

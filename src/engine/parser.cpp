@@ -1,5 +1,6 @@
 #include "engine/parser.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,6 +61,16 @@ bool marker_at(std::string_view text, std::size_t i) {
   }
 }
 
+// The first candidate in `mask` (bit n: the byte at i + n) that is a marker, or npos.
+template <class Mask>
+std::size_t first_confirmed(std::string_view text, std::size_t i, Mask mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+    if (marker_at(text, at)) return at;
+  }
+  return npos;
+}
+
 #if defined(__x86_64__)
 // The same scan 32 bytes at a time, for processors with AVX2. Returns the
 // first confirmed marker, or npos with `i` at the first block not scanned.
@@ -89,13 +100,9 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std
         _mm256_and_si256(_mm256_cmpeq_epi8(first, big_y), _mm256_cmpeq_epi8(second, small_o));
     const __m256i slain =
         _mm256_and_si256(_mm256_cmpeq_epi8(first, small_n), _mm256_cmpeq_epi8(second, dot));
-    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_or_si256(_mm256_or_si256(bracket, level), _mm256_or_si256(entered, slain))));
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (marker_at(text, at)) return at;
-      mask &= mask - 1;
-    }
+    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
     i += 32;
   }
   return npos;
@@ -123,12 +130,8 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t scan_avx512(std::string_
         _mm512_cmpeq_epi8_mask(first, big_y) & _mm512_cmpeq_epi8_mask(second, small_o);
     const std::uint64_t slain =
         _mm512_cmpeq_epi8_mask(first, small_n) & _mm512_cmpeq_epi8_mask(second, dot);
-    std::uint64_t mask = bracket | level | entered | slain;
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
-      if (marker_at(text, at)) return at;
-      mask &= mask - 1;
-    }
+    const std::uint64_t mask = bracket | level | entered | slain;
+    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
     i += 64;
   }
   return npos;
@@ -177,13 +180,9 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
         _mm_and_si128(_mm_cmpeq_epi8(first, big_y), _mm_cmpeq_epi8(second, small_o));
     const __m128i slain =
         _mm_and_si128(_mm_cmpeq_epi8(first, small_n), _mm_cmpeq_epi8(second, dot));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(bracket, level), _mm_or_si128(entered, slain))));
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (marker_at(text, at)) return at;
-      mask &= mask - 1;
-    }
+    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
     i += 16;
   }
 #endif
