@@ -13,11 +13,14 @@
 // request per time-out (30 seconds), each holding everything read meanwhile.
 //
 // What waits behind the request in flight is bounded by `max_waiting_bytes`
-// (128 MiB): about five times the body of a whole 1 GB log's history, which is
-// all the events a first read after start-up or a new path posts at once. A
-// body that would pass the bound drops the oldest waiting bodies, as a failed
-// post drops its own; a single body is always taken, however large, since a
-// first read posts the whole history in one body.
+// (128 MiB). The largest body is a first read's (after start-up, a new path or
+// a shrink), which holds a whole log's history: 23 to 61 MB for a 1 GB log, so
+// the bound keeps two or more of those and anything a game writes while a
+// request hangs for its 30 seconds. A body that would pass the bound drops the
+// oldest waiting bodies, as a failed post drops its own; a single body is
+// always taken, however large, since a first read posts in one body. So a
+// server that hangs for hours under a busy log costs at most the bound plus
+// the body in flight.
 //
 // Locking: the publisher's own mutex guards the waiting bodies; it is taken
 // alone, never together with a lock of the shared state, and is not held
