@@ -2,8 +2,8 @@
 # The real program's first read of a large Client.txt while paired: from its
 # launch to the events request at the stand-in Quorin server, over three
 # launches, beside `grep -F -c` with the six markers and `cat` over the same
-# file. The poller's first poll comes one second after start-up, as the
-# program is specified; the figure is also printed without that second.
+# file. The poller's first poll comes one second after start-up; the
+# figure is also printed without that second.
 # Usage: dbus-run-session -- xvfb-run -a bench/first_read_program.sh [build folder] [Client.txt]
 #   (default Client.txt: the 1 GiB log that bench_parse_events generates)
 set -euo pipefail
