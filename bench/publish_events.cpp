@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   const auto body = qd::build_events_body(batch);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("frames: %zu, frame text: %.1f MB, body: %.1f MB\n", batch.size(), bytes / 1e6,
-              body ? body->size() / 1e6 : 0.0);
+              body ? body->json().size() / 1e6 : 0.0);
   std::printf("build_events_body: %.3f s, %.1f MB/s of frame text\n", took.count(),
               bytes / 1e6 / took.count());
   benchmark::Initialize(&argc, argv);

@@ -1,5 +1,6 @@
 #include "engine/parser.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,6 +61,16 @@ bool marker_at(std::string_view text, std::size_t i) {
   }
 }
 
+// The first candidate in `mask` (bit n: the byte at i + n) that is a marker, or npos.
+template <class Mask>
+std::size_t first_confirmed(std::string_view text, std::size_t i, Mask mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+    if (marker_at(text, at)) return at;
+  }
+  return npos;
+}
+
 #if defined(__x86_64__)
 // The same scan 32 bytes at a time, for processors with AVX2. Returns the
 // first confirmed marker, or npos with `i` at the first block not scanned.
@@ -89,19 +100,45 @@ __attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std
         _mm256_and_si256(_mm256_cmpeq_epi8(first, big_y), _mm256_cmpeq_epi8(second, small_o));
     const __m256i slain =
         _mm256_and_si256(_mm256_cmpeq_epi8(first, small_n), _mm256_cmpeq_epi8(second, dot));
-    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_or_si256(_mm256_or_si256(bracket, level), _mm256_or_si256(entered, slain))));
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (marker_at(text, at)) return at;
-      mask &= mask - 1;
-    }
+    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
     i += 32;
   }
   return npos;
 }
 
+// The same scan 64 bytes at a time, for processors with AVX-512BW.
+__attribute__((target("avx512f,avx512bw"))) std::size_t scan_avx512(std::string_view text,
+                                                                    std::size_t& i) {
+  const char* const data = text.data();
+  const __m512i open = _mm512_set1_epi8('['), big_s = _mm512_set1_epi8('S'),
+                big_l = _mm512_set1_epi8('L'), big_w = _mm512_set1_epi8('W'),
+                big_g = _mm512_set1_epi8('G'), small_e = _mm512_set1_epi8('e'),
+                big_y = _mm512_set1_epi8('Y'), small_o = _mm512_set1_epi8('o'),
+                small_n = _mm512_set1_epi8('n'), dot = _mm512_set1_epi8('.');
+  while (i + 65 <= text.size()) {
+    const __m512i first = _mm512_loadu_si512(data + i);
+    const __m512i second = _mm512_loadu_si512(data + i + 1);
+    const std::uint64_t bracket =
+        _mm512_cmpeq_epi8_mask(first, open) &
+        (_mm512_cmpeq_epi8_mask(second, big_s) | _mm512_cmpeq_epi8_mask(second, big_l) |
+         _mm512_cmpeq_epi8_mask(second, big_w));
+    const std::uint64_t level =
+        _mm512_cmpeq_epi8_mask(first, big_g) & _mm512_cmpeq_epi8_mask(second, small_e);
+    const std::uint64_t entered =
+        _mm512_cmpeq_epi8_mask(first, big_y) & _mm512_cmpeq_epi8_mask(second, small_o);
+    const std::uint64_t slain =
+        _mm512_cmpeq_epi8_mask(first, small_n) & _mm512_cmpeq_epi8_mask(second, dot);
+    const std::uint64_t mask = bracket | level | entered | slain;
+    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
+    i += 64;
+  }
+  return npos;
+}
+
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
 
 // Position of the first confirmed marker at or after `from`, or npos.
@@ -110,6 +147,10 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
   const std::size_t size = text.size();
   std::size_t i = from;
 #if defined(__x86_64__)
+  if (kHaveAvx512) {
+    const std::size_t hit = scan_avx512(text, i);
+    if (hit != npos) return hit;
+  }
   if (kHaveAvx2) {
     const std::size_t hit = scan_avx2(text, i);
     if (hit != npos) return hit;
@@ -139,13 +180,9 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
         _mm_and_si128(_mm_cmpeq_epi8(first, big_y), _mm_cmpeq_epi8(second, small_o));
     const __m128i slain =
         _mm_and_si128(_mm_cmpeq_epi8(first, small_n), _mm_cmpeq_epi8(second, dot));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(bracket, level), _mm_or_si128(entered, slain))));
-    while (mask != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (marker_at(text, at)) return at;
-      mask &= mask - 1;
-    }
+    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
     i += 16;
   }
 #endif
@@ -201,30 +238,47 @@ bool is_ignored_scene(std::string_view scene) {
 
 // ---- Event objects ---------------------------------------------------------
 
-void append_at(std::string& json) {
-  json.append("\"at\":");
-  append_json_uint(json, now_millis());
-}
-
-// A frame is built in place: "data: ", the object, "\n\n".
-constexpr std::size_t kFrameStart = 6;
-
-std::string begin_frame(std::size_t room) {
-  std::string frame;
-  frame.reserve(room + 64);
-  frame.append("data: ");
-  return frame;
-}
-
-// The object inside a finished frame.
-std::string object_of(const std::string& frame) {
-  return frame.substr(kFrameStart, frame.size() - kFrameStart - 2);
-}
-
-class LineChecker {
+// Writes "at":<now>, reading the clock for each object; the digits of a
+// millisecond already written are reused.
+class AtWriter {
  public:
-  LineChecker(DivedizizRuntime& runtime, std::vector<std::string>& frames)
-      : runtime_(runtime), frames_(frames) {}
+  void append(std::string& json) {
+    const auto now = static_cast<std::uint64_t>(now_millis());
+    if (now != millis_ || length_ == 0) {
+      millis_ = now;
+      length_ = static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, now).ptr -
+                                         digits_);
+    }
+    json.append("\"at\":");
+    json.append(digits_, length_);
+  }
+
+ private:
+  std::uint64_t millis_ = 0;
+  char digits_[24];
+  std::size_t length_ = 0;
+};
+
+void append_area_entered(std::string& json, std::string_view name,
+                         std::optional<std::uint32_t> level, AtWriter& at) {
+  json.append("{\"area\":");
+  append_json_string(json, name);
+  json.push_back(',');
+  at.append(json);
+  if (level) {
+    json.append(",\"level\":");
+    append_json_uint(json, *level);
+  }
+  json.append(",\"type\":\"area-entered\"}");
+}
+
+}  // namespace
+
+// Runs the checks on the lines of one piece of text; what hangs on the
+// runtime is left for `settle_events` (see ParsedEvents).
+class EventScanner {
+ public:
+  explicit EventScanner(ParsedEvents& out) : out_(out) {}
 
   void check(std::string_view line) {
     if (check_level(line)) return;
@@ -235,6 +289,17 @@ class LineChecker {
   }
 
  private:
+  // The objects are kept joined by commas, as the events body holds them.
+  std::string& json() {
+    if (!out_.ends_.empty() && out_.objects_.size() == out_.ends_.back())
+      out_.objects_.push_back(',');
+    return out_.objects_;
+  }
+  std::size_t finish_object() {
+    out_.ends_.push_back(static_cast<std::uint32_t>(out_.objects_.size()));
+    return out_.ends_.size() - 1;
+  }
+
   bool check_level(std::string_view line) {
     const auto piece = piece_after(line, kLevelMarker);
     if (!piece) return false;
@@ -243,7 +308,8 @@ class LineChecker {
     if (area != npos) number = number.substr(0, area);
     const auto level = parse_detail::parse_level(number);
     if (!level) return false;
-    runtime_.pending_level = *level;
+    out_.pending_ = ParsedEvents::Pending::kSet;
+    out_.pending_level_ = *level;
     return true;
   }
 
@@ -259,23 +325,33 @@ class LineChecker {
     const std::optional<std::string_view> name = entered ? entered : scene;
     if (!name || name->empty() || *name == "(null)") return false;
     if (scene && is_ignored_scene(*scene)) return false;
-    if (runtime_.last_area && *runtime_.last_area == *name) return true;
 
-    std::string frame = begin_frame(name->size());
-    frame.append("{\"area\":");
-    append_json_string(frame, *name);
-    frame.push_back(',');
-    append_at(frame);
-    if (runtime_.pending_level) {
-      frame.append(",\"level\":");
-      append_json_uint(frame, *runtime_.pending_level);
-      runtime_.pending_level.reset();
+    using Pending = ParsedEvents::Pending;
+    if (!out_.first_area_) {
+      // Whether this repeats the last area is known only when settling.
+      const bool from_piece = out_.pending_ == Pending::kSet;
+      out_.first_area_ = ParsedEvents::FirstArea{std::string(*name), out_.ends_.size(), from_piece,
+                                                 from_piece ? out_.pending_level_ : std::nullopt};
+      out_.pending_ = Pending::kAfterFirstArea;
+      out_.pending_level_.reset();
+      out_.last_area_.assign(*name);
+      out_.last_area_object_ = ParsedEvents::kFirstArea;
+      return true;
     }
-    frame.append(",\"type\":\"area-entered\"}\n\n");
-    runtime_.last_area = std::string(*name);
-    ++runtime_.area_event_count;  // unsigned: wraps after 4294967295
-    runtime_.last_area_event = object_of(frame);
-    frames_.push_back(std::move(frame));
+    if (out_.last_area_ == *name) return true;  // the same area: no event
+    out_.last_area_.assign(*name);
+    ++out_.area_events_;  // unsigned: wraps after 4294967295
+    if (out_.pending_ == Pending::kAfterFirstArea) {
+      // Takes the level the first area leaves pending, known only when settling.
+      out_.second_area_ =
+          ParsedEvents::FirstArea{std::string(*name), out_.ends_.size(), false, std::nullopt};
+      out_.last_area_object_ = ParsedEvents::kSecondArea;
+    } else {
+      append_area_entered(json(), *name, out_.pending_level_, at_);
+      out_.last_area_object_ = static_cast<std::ptrdiff_t>(finish_object());
+    }
+    out_.pending_ = Pending::kSet;
+    out_.pending_level_.reset();
     return true;
   }
 
@@ -298,47 +374,43 @@ class LineChecker {
     const auto seconds = parse_detail::parse_seconds(rest.substr(start, end - start));
     if (!seconds) return;
 
-    std::string frame = begin_frame(area.size());
-    frame.append("{\"area\":");
-    append_json_string(frame, area);
-    frame.push_back(',');
-    append_at(frame);
-    frame.append(",\"durationMs\":");
-    append_json_double(frame, *seconds * 1000.0);  // null when not finite
-    frame.append(",\"type\":\"area-loaded\"}\n\n");
-    frames_.push_back(std::move(frame));
+    json().append("{\"area\":");
+    append_json_string(json(), area);
+    json().push_back(',');
+    at_.append(json());
+    json().append(",\"durationMs\":");
+    append_json_double(json(), *seconds * 1000.0);  // null when not finite
+    json().append(",\"type\":\"area-loaded\"}");
+    finish_object();
   }
 
   void check_focus(std::string_view line) {
     if (line.find(kGainedMarker) == npos && line.find(kLostMarker) == npos) return;
     const bool focused = line.find("Gained focus") != npos;
-    std::string frame = begin_frame(0);
-    frame.push_back('{');
-    append_at(frame);
-    frame.append(focused ? ",\"focused\":true" : ",\"focused\":false");
-    frame.append(",\"type\":\"game-focus\"}\n\n");
-    runtime_.last_focus_event = object_of(frame);
-    frames_.push_back(std::move(frame));
+    json().push_back('{');
+    at_.append(json());
+    json().append(focused ? ",\"focused\":true" : ",\"focused\":false");
+    json().append(",\"type\":\"game-focus\"}");
+    out_.last_focus_object_ = static_cast<std::ptrdiff_t>(finish_object());
   }
 
   void check_death(std::string_view line) {
     const auto piece = piece_after(line, kDeathMarker);
     if (!piece || piece->size() < kSlainEnding.size() || !piece->ends_with(kSlainEnding)) return;
     const std::string_view character = piece->substr(0, piece->size() - kSlainEnding.size());
-    std::string frame = begin_frame(character.size());
-    frame.push_back('{');
-    append_at(frame);
-    frame.append(",\"character\":");
-    append_json_string(frame, character);
-    frame.append(",\"type\":\"player-died\"}\n\n");
-    frames_.push_back(std::move(frame));
+    json().push_back('{');
+    at_.append(json());
+    json().append(",\"character\":");
+    append_json_string(json(), character);
+    json().append(",\"type\":\"player-died\"}");
+    finish_object();
   }
 
-  DivedizizRuntime& runtime_;
-  std::vector<std::string>& frames_;
+  ParsedEvents& out_;
+  AtWriter at_;
 };
 
-}  // namespace
+namespace {}  // namespace
 
 namespace parse_detail {
 
@@ -421,10 +493,16 @@ std::optional<double> parse_seconds(std::string_view text) {
 
 }  // namespace parse_detail
 
-std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime) {
-  std::vector<std::string> frames;
-  frames.reserve(text.size() / 2048);  // about one event in twenty lines
-  LineChecker checker(runtime, frames);
+std::size_t ParsedEvents::bytes() const {
+  std::size_t total = objects_.size();
+  for (const auto& placed : placed_) total += placed.json.size();
+  return total;
+}
+
+ParsedEvents scan_events(std::string_view text) {
+  ParsedEvents out;
+  out.objects_.reserve(text.size() / 32);
+  EventScanner scanner(out);
   const char* const data = text.data();
   std::size_t next_line = 0;  // lines before this are done
   for (;;) {
@@ -439,8 +517,81 @@ std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& r
         after ? static_cast<std::size_t>(static_cast<const char*>(after) - data) : text.size();
     next_line = after ? end + 1 : text.size();
     if (after && end > start && data[end - 1] == '\r') --end;  // "\r\n" ends the line
-    checker.check(text.substr(start, end - start));
+    scanner.check(text.substr(start, end - start));
   }
+  return out;
+}
+
+void settle_events(ParsedEvents& events, DivedizizRuntime& runtime) {
+  using Pending = ParsedEvents::Pending;
+  AtWriter at;
+  std::optional<std::uint32_t> after_first;  // the pending level the first area line leaves
+  const std::string* first_object = nullptr;
+  const std::string* second_object = nullptr;
+  events.placed_.reserve(2);  // the pointers below stay valid
+  if (auto& first = events.first_area_) {
+    const auto level = first->level_from_piece ? first->level : runtime.pending_level;
+    if (runtime.last_area && *runtime.last_area == first->name) {
+      after_first = level;  // a repeat: no event, the level stays pending
+    } else {
+      std::string json;
+      append_area_entered(json, first->name, level, at);
+      events.placed_.push_back({first->before, std::move(json)});
+      first_object = &events.placed_.back().json;
+      ++runtime.area_event_count;  // unsigned: wraps after 4294967295
+    }
+    if (auto& second = events.second_area_) {
+      std::string json;
+      append_area_entered(json, second->name, after_first, at);
+      events.placed_.push_back({second->before, std::move(json)});
+      second_object = &events.placed_.back().json;
+    }
+    runtime.last_area = events.last_area_;
+  }
+  switch (events.pending_) {
+    case Pending::kIncoming:
+      break;
+    case Pending::kSet:
+      runtime.pending_level = events.pending_level_;
+      break;
+    case Pending::kAfterFirstArea:
+      runtime.pending_level = after_first;
+      break;
+  }
+  runtime.area_event_count += events.area_events_;
+
+  const auto scanned = [&](std::ptrdiff_t i) {
+    const std::size_t start = events.start_of(static_cast<std::size_t>(i));
+    return std::string(events.objects_, start, events.ends_[static_cast<std::size_t>(i)] - start);
+  };
+  switch (events.last_area_object_) {
+    case ParsedEvents::kNone:
+      break;
+    case ParsedEvents::kFirstArea:
+      if (first_object) runtime.last_area_event = *first_object;
+      break;
+    case ParsedEvents::kSecondArea:
+      runtime.last_area_event = *second_object;
+      break;
+    default:
+      runtime.last_area_event = scanned(events.last_area_object_);
+  }
+  if (events.last_focus_object_ != ParsedEvents::kNone) {
+    runtime.last_focus_event = scanned(events.last_focus_object_);
+  }
+}
+
+std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime) {
+  ParsedEvents events = scan_events(text);
+  settle_events(events, runtime);
+  std::vector<std::string> frames;
+  frames.reserve(events.size());
+  events.for_each([&](std::string_view object) {
+    std::string frame;
+    frame.reserve(object.size() + 8);
+    frame.append("data: ").append(object).append("\n\n");
+    frames.push_back(std::move(frame));
+  });
   return frames;
 }
 

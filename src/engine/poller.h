@@ -1,18 +1,27 @@
 // The log poller: once a second it reads what the game appended to
-// Client.txt, keeps the newest lines, parses events, posts them when paired
-// and broadcasts them with a log sample and a diagnostic frame.
+// Client.txt, keeps the newest lines, parses events, broadcasts them with a
+// log sample and a diagnostic frame, and hands the events body to the event
+// publisher when paired. The post runs on the publisher's thread: a poll never
+// waits on the server.
 //
 // Only the poller thread runs `poll_log`. Locks, one after the other: the log
 // path lock (copy the path), the registration lock (a glance: paired or not),
-// the runtime lock (held through the read, the line update, the parse and the
-// building of the frames; `broadcast` takes the subscriber lock inside it for
-// the unchanged file and for event frames of a very large unpaired read), then
-// the registration lock (copy for the post), then `broadcast` per frame.
+// the runtime lock (held through the read, the line update, the parse, the
+// building of the body and frames and the broadcast of the event frames, so
+// `broadcast` takes the subscriber lock inside it; also for the diagnostic
+// frame of an unchanged file), then the registration lock (copy for the
+// post), then the publisher's own mutex (hand-over of the body), then
+// `broadcast` for the log sample and the diagnostic frame.
 //
-// The new text is read in pieces that end at line ends, so memory stays
-// bounded however large the file is; the result equals one read of the whole
-// text. Bytes that are not valid UTF-8 become U+FFFD; an unfinished character
-// at the very end of a read waits for the next poll.
+// The new text is read in pieces that end at line ends, and the event frames
+// of each piece go out as soon as it is parsed, so memory stays bounded
+// however large the file is (but for the events body, which holds every event
+// of the read); the result equals one read of the whole text. A large read
+// takes its whole lines on several threads: workers read and scan chunks of
+// the file, each into a buffer of its own, and the poller's thread settles the
+// pieces against the runtime in file order (see `settle_events`). Bytes that
+// are not valid UTF-8 become U+FFFD; an unfinished character at the very end
+// of a read waits for the next poll.
 //
 // A new path reaches the poller together with its read position through
 // `hand_over_log_path`: the path carries a generation, and a poll whose copied
@@ -22,6 +31,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <stop_token>
@@ -32,12 +42,17 @@
 
 namespace qd {
 
+// One thread per processor, at most 8.
+std::size_t default_poll_threads();
+
 struct PollTuning {
   // Bytes read per call; a line longer than this grows the buffer to hold it.
   std::size_t read_size = 1 << 20;
-  // Unpaired, event frames beyond this many bytes are broadcast during the
-  // read instead of being held until its end.
-  std::size_t held_frame_bytes = 4 << 20;
+  // A read of at least this many bytes takes its whole lines on `threads`
+  // threads (the poller's own among them), `chunk_size` bytes to a piece.
+  std::uint64_t parallel_from = 8 << 20;
+  std::size_t chunk_size = 1 << 20;
+  std::size_t threads = default_poll_threads();
 };
 
 void poll_log(DivedizizState& state, const PollTuning& tuning = {});

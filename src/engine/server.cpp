@@ -63,7 +63,16 @@ Status send_heartbeat(const DivedizizRegistration& registration,
   return fail("Could not reach the Quorin server.");
 }
 
-std::optional<std::string> build_events_body(const std::vector<std::string>& frames) {
+void EventsBody::append(const EventsBody& later) {
+  constexpr std::size_t kHead = sizeof "{\"events\":[" - 1;
+  constexpr std::size_t kTail = sizeof "]}" - 1;
+  json_.resize(json_.size() - kTail);
+  json_.push_back(',');
+  json_.append(later.json_, kHead);
+  events_ += later.events_;
+}
+
+std::optional<EventsBody> build_events_body(const std::vector<std::string>& frames) {
   constexpr std::string_view kPrefix = "data: ";
   constexpr std::string_view kEnd = "\n\n";
   std::size_t total = 0;
@@ -72,7 +81,7 @@ std::optional<std::string> build_events_body(const std::vector<std::string>& fra
   body.reserve(total + 16);
   advise_huge_pages(body);
   body.append("{\"events\":[");
-  bool any = false;
+  std::size_t kept = 0;
   JsonRewriter rewriter;
   for (const std::string& frame : frames) {
     std::string_view text(frame);
@@ -80,25 +89,50 @@ std::optional<std::string> build_events_body(const std::vector<std::string>& fra
     text.remove_prefix(kPrefix.size());
     if (!text.ends_with(kEnd)) continue;
     text.remove_suffix(kEnd.size());
-    if (any) body.push_back(',');
+    if (kept != 0) body.push_back(',');
     if (rewriter.append(body, text)) {
-      any = true;
-    } else if (any) {
+      ++kept;
+    } else if (kept != 0) {
       body.pop_back();  // the comma of the skipped frame
     }
   }
-  if (!any) return std::nullopt;
+  if (kept == 0) return std::nullopt;
   body.append("]}");
-  return body;
+  return EventsBody(std::move(body), kept);
+}
+
+EventsBodyWriter::EventsBodyWriter(std::size_t bytes) {
+  json_.reserve(bytes + 16);
+  json_.append("{\"events\":[");
+}
+
+void EventsBodyWriter::reserve(std::size_t bytes) { json_.reserve(json_.size() + bytes + 16); }
+
+void EventsBodyWriter::add(std::string_view values, std::size_t count) {
+  if (count_ != 0) json_.push_back(',');
+  json_.append(values);
+  count_ += count;
+}
+
+std::optional<EventsBody> EventsBodyWriter::finish() && {
+  if (count_ == 0) return std::nullopt;
+  json_.append("]}");
+  return EventsBody(std::move(json_), count_);
 }
 
 Status publish_events(const std::vector<std::string>& frames,
                       const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout) {
-  if (registration.sealed_token) return fail("Could not publish companion events.");
   auto body = build_events_body(frames);
   if (!body) return {};
-  switch (post_device_request(registration, kEventsPath, std::move(body), timeout)) {
+  return publish_events(std::move(*body), registration, timeout);
+}
+
+Status publish_events(EventsBody body, const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout) {
+  if (registration.sealed_token)
+    return fail("Could not publish companion events.");  // never sent sealed
+  switch (post_device_request(registration, kEventsPath, std::move(body).take_json(), timeout)) {
     case Outcome::kAccepted:
       return {};
     case Outcome::kRejected:

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/registration.h"
@@ -18,17 +21,58 @@ namespace qd {
 Status send_heartbeat(const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// The events body {"events":[...]} of the frames that begin "data: " and end in a
-// blank line with one JSON value between; the others are skipped. Every value is
-// written again compactly with the keys of each object in ascending byte order
-// (the engine's own frames come out as they went in). None when no frame is kept.
-std::optional<std::string> build_events_body(const std::vector<std::string>& frames);
+// An events body {"events":[...]} that holds at least one value, and how many.
+class EventsBody {
+ public:
+  // `json` must already have that form with `events` values in its array.
+  EventsBody(std::string json, std::size_t events) : json_(std::move(json)), events_(events) {}
+
+  const std::string& json() const { return json_; }
+  std::string take_json() && { return std::move(json_); }
+  std::size_t events() const { return events_; }
+  // Appends the values of `later` after this body's own: {"events":[mine...,later's...]}.
+  void append(const EventsBody& later);
+
+ private:
+  std::string json_;
+  std::size_t events_;
+};
+
+// The events body of the frames that begin "data: " and end in a blank line with
+// one JSON value between; the others are skipped. Every value is written again
+// compactly with the keys of each object in ascending byte order (the engine's
+// own frames come out as they went in). None when no frame is kept.
+std::optional<EventsBody> build_events_body(const std::vector<std::string>& frames);
+
+// Builds an events body from JSON values that the engine wrote itself, which are
+// already in the form the rewrite gives (compact, keys in ascending order,
+// valid UTF-8): they are copied as they are.
+class EventsBodyWriter {
+ public:
+  // `bytes`: the values' size in all and one more for each, to build the body
+  // in one buffer.
+  explicit EventsBodyWriter(std::size_t bytes = 0);
+  // Room for this many bytes of values (and commas) more.
+  void reserve(std::size_t bytes);
+  // Adds `count` values, joined by commas in `values` when more than one.
+  void add(std::string_view values, std::size_t count = 1);
+  // None when no value was added.
+  std::optional<EventsBody> finish() &&;
+
+ private:
+  std::string json_;
+  std::size_t count_ = 0;
+};
 
 // POST <serverUrl>/api/divediziz/devices/events with {"events":[...]} built from
 // the event frames and log samples among `frames`; nothing is sent when none is
 // kept, nor with a sealed token (a failed post).
 Status publish_events(const std::vector<std::string>& frames,
                       const DivedizizRegistration& registration,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// POST <serverUrl>/api/divediziz/devices/events with a body already built.
+Status publish_events(EventsBody body, const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace qd

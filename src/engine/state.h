@@ -5,6 +5,8 @@
 // finds the lock poisoned. Order: registration (1) < server status (2) < log
 // path (3); runtime (11) < subscriber (12); never one of each group at once.
 // `stream_token` and `registration_file` never change and are read without a lock.
+// `publisher` posts the poller's events bodies on a thread of its own and has
+// its own mutex, taken with none of these locks held.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,7 @@
 
 #include "engine/frame_queue.h"
 #include "engine/guarded.h"
+#include "engine/publisher.h"
 #include "engine/registration.h"
 
 namespace qd {
@@ -71,6 +74,7 @@ struct DivedizizState {
   Guarded<std::string> server_status{kServerStatusLock, 2};
   Guarded<std::vector<DivedizizClient>> subscribers{kSubscriberLock, 12};
   std::atomic<std::uint64_t> next_client_id{1};
+  EventPublisher publisher;
 };
 
 using StateHandle = std::shared_ptr<DivedizizState>;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace qd {
 
@@ -91,6 +92,12 @@ void append_json_double(std::string& out, double value) {
 }
 
 void append_json_uint(std::string& out, unsigned __int128 value) {
+  if (value <= std::numeric_limits<std::uint64_t>::max()) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(value));
+    out.append(buf, res.ptr);
+    return;
+  }
   char buf[40];
   char* p = buf + sizeof buf;
   do {

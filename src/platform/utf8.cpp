@@ -59,6 +59,12 @@ std::size_t decode_one(const unsigned char* p, std::size_t n, std::size_t i, std
 
 // Skips ASCII eight bytes at a time.
 std::size_t skip_ascii(const unsigned char* p, std::size_t n, std::size_t i) {
+  while (i + 32 <= n) {  // four words at a time while all is ASCII
+    std::uint64_t words[4];
+    std::memcpy(words, p + i, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+    i += 32;
+  }
   while (i + 8 <= n) {
     std::uint64_t word;
     std::memcpy(&word, p + i, 8);

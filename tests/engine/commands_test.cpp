@@ -160,6 +160,7 @@ TEST_F(Commands, APairedPollPostsItsEventsAndSample) {
   const std::string log = make_file("Client.txt", "[WINDOW] Lost focus\nplain line\n[INFO] : Hero has been slain.\n");
   ASSERT_TRUE(set_log_path(log, state_));
   poll_log(state_);
+  state_.publisher.wait_until_idle();
 
   const auto posts = server.requests_to("/base/api/divediziz/devices/events");
   ASSERT_EQ(posts.size(), 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "test_util.h"
 
@@ -267,6 +268,68 @@ TEST(ParseEvents, NegativeZeroDuration) {
   DivedizizRuntime runtime;
   EXPECT_EQ(parse("[LOADING SCREEN] (A) Duration = -0\n", runtime),
             std::vector{frame(R"({"area":"A","at":0,"durationMs":-0.0,"type":"area-loaded"})")});
+}
+
+// Pieces scanned apart (as on several threads) and settled in order give what
+// the lines give one at a time, whatever the runtime coming in: the area
+// events whose form hangs on earlier text (a repeated first area, a level
+// announced in an earlier piece) come out the same.
+TEST(ParseEvents, PiecesSettledInOrderGiveWhatLinesGiveOneByOne) {
+  const std::vector<std::string> kinds = {
+      "Generating level 7 area x",
+      "Generating level 81 area y",
+      "Generating level zz area q",
+      "You have entered A.",
+      "You have entered B.",
+      "[SCENE] Set Source [A]",
+      "[SCENE] Set Source [Act 2]",
+      "You have entered .",
+      "[WINDOW] Lost focus",
+      "[WINDOW] Gained focus",
+      "x] : Hero has been slain.",
+      "plain",
+      "",
+      "[LOADING SCREEN] (A) Duration = 1.5",
+      "You have entered B. [WINDOW] Gained focus] : C has been slain.",
+  };
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> lines;
+    const std::size_t count = 1 + random() % 14;
+    for (std::size_t i = 0; i < count; ++i) {
+      lines.push_back(kinds[random() % kinds.size()] + (random() % 3 == 0 ? "\r\n" : "\n"));
+    }
+    DivedizizRuntime incoming;
+    if (random() % 2) incoming.pending_level = static_cast<std::uint32_t>(random() % 3);
+    if (random() % 3) incoming.last_area = random() % 2 ? "A" : "B";
+    incoming.area_event_count = 4294967295u - static_cast<std::uint32_t>(random() % 2);
+
+    DivedizizRuntime one_by_one = incoming;
+    std::vector<std::string> expected;
+    for (const auto& line : lines) {
+      for (auto& f : parse(line, one_by_one)) expected.push_back(std::move(f));
+    }
+
+    DivedizizRuntime pieces = incoming;
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < lines.size();) {
+      std::string piece;
+      for (std::size_t n = 1 + random() % 5; n > 0 && i < lines.size(); --n) piece += lines[i++];
+      ParsedEvents events = scan_events(piece);
+      settle_events(events, pieces);
+      events.for_each(
+          [&](std::string_view o) { got.push_back(without_clock(frame(std::string(o)))); });
+    }
+    ASSERT_EQ(got, expected) << round;
+    EXPECT_EQ(pieces.pending_level, one_by_one.pending_level) << round;
+    EXPECT_EQ(pieces.last_area, one_by_one.last_area) << round;
+    EXPECT_EQ(pieces.area_event_count, one_by_one.area_event_count) << round;
+    EXPECT_EQ(pieces.last_area_event.has_value(), one_by_one.last_area_event.has_value()) << round;
+    if (pieces.last_area_event && one_by_one.last_area_event) {
+      EXPECT_EQ(without_clock(*pieces.last_area_event), without_clock(*one_by_one.last_area_event));
+    }
+    EXPECT_EQ(pieces.last_focus_event.has_value(), one_by_one.last_focus_event.has_value());
+  }
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <fstream>
 #include <random>
 
+#include "engine/parser.h"
+#include "engine/server.h"
 #include "engine/subscribers.h"
+#include "platform/utf8.h"
+#include "support/quorin_server.h"
 #include "test_util.h"
 
 namespace qd {
@@ -246,7 +250,7 @@ TEST_F(PollerTest, SmallPiecesGiveTheSameResultAsOneRead) {
     auto [sender, receiver] = make_frame_queue();
     join(other, std::move(sender), 1);
     hand_over_log_path(other, path_);
-    poll_log(other, PollTuning{size, std::size_t{1} << 30});
+    poll_log(other, PollTuning{size});
     std::vector<std::string> got;
     std::string frame;
     while (receiver.receive(std::chrono::milliseconds(0), frame) ==
@@ -261,12 +265,12 @@ TEST_F(PollerTest, SmallPiecesGiveTheSameResultAsOneRead) {
   }
 }
 
-TEST_F(PollerTest, UnpairedLargeReadBroadcastsEarlyInTheSameOrder) {
+TEST_F(PollerTest, FramesOfEachPieceGoOutInOrder) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "[WINDOW] Lost focus " + std::to_string(i) + "\n";
   write(text);
   set_path();
-  const auto got = poll(PollTuning{64, 100});  // flush the held frames every few lines
+  const auto got = poll(PollTuning{64});  // a piece every few lines
   ASSERT_EQ(got.size(), 202u);
   for (int i = 0; i < 200; ++i) EXPECT_NE(got[i].find("game-focus"), std::string::npos);
   EXPECT_TRUE(is_sample(got[200]));
@@ -297,6 +301,23 @@ TEST_F(PollerTest, UnfinishedCharacterWaitsForTheNextPoll) {
   EXPECT_EQ(runtime().last_file_size, 7u);
 }
 
+// After whole lines, an unfinished character alone at the end waits too, also
+// when the lines were read on several threads.
+TEST_F(PollerTest, UnfinishedCharacterAfterLinesWaits) {
+  for (const PollTuning& tuning : {PollTuning{}, PollTuning{1 << 20, 0, 2, 4}}) {
+    DivedizizState state;
+    auto [sender, receiver] = make_frame_queue();
+    join(state, std::move(sender), 1);
+    write("x\n\xE2\x82");
+    hand_over_log_path(state, path_);
+    poll_log(state, tuning);
+    EXPECT_EQ(state.runtime.lock()->last_file_size, 2u);
+    append("\xAC\n");
+    poll_log(state, tuning);
+    EXPECT_EQ(state.runtime.lock()->recent_lines.back(), "\xE2\x82\xAC");
+  }
+}
+
 TEST_F(PollerTest, UnfinishedCharacterAloneIsReplaced) {
   write("ab\n");
   set_path();
@@ -316,7 +337,7 @@ TEST_F(PollerTest, BinaryGarbageAndHugeLinesKeepThePollerRunning) {
   set_path();
   EXPECT_GE(poll().size(), 2u);
   append(std::string(3 << 20, 'm') + "\n" + "You have entered E.\n");
-  const auto got = poll(PollTuning{4096, 4 << 20});
+  const auto got = poll(PollTuning{4096});
   ASSERT_GE(got.size(), 3u);
   EXPECT_NE(got[got.size() - 3].find("\"area\":\"E\""), std::string::npos);
   EXPECT_EQ(runtime().last_file_size, garbage.size() + (3 << 20) + 21);
@@ -354,6 +375,144 @@ TEST_F(PollerTest, PollBetweenPathAndPositionReadsNothing) {
   EXPECT_EQ(runtime().last_file_size, 20u);
   state_.runtime.lock()->log_path_generation += 1;
   EXPECT_EQ(poll().size(), 1u);
+}
+
+// A log of every kind of line the parser looks at, with the awkward bytes of
+// real logs: CRLF, empty lines, long lines, bytes that are not UTF-8, control
+// characters, quotes, back-slashes, Unicode blanks, odd durations.
+std::string awkward_log(std::mt19937& random, int lines) {
+  const std::vector<std::string> names = {
+      "A",       "B",           "St. Clair", " Tab\t",   "\xC3\x9Cnd",
+      "q\"uote", "back\\slash", "ctl\x01",   "bad \xFF", "\xE3\x80\x80Wide\xE3\x80\x80"};
+  const std::vector<std::string> durations = {"2.5", "inf",  "1e400",    "-0",     ".5",
+                                              "5.",  "soon", "  0.25 s", "1e-320", "NaN"};
+  const std::vector<std::string> levels = {"68", "+7", "4294967296", "abc", " 68", "0012"};
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    std::string line = "2024/05/01 10:00:00 " + std::to_string(i) + " [INFO Client 1] ";
+    for (int part = 1 + static_cast<int>(random() % 2); part > 0; --part) {
+      switch (random() % 10) {
+        case 0:
+          line += "Generating level " + pick(levels) + " area \"x\" ";
+          break;
+        case 1:
+          line += "You have entered " + pick(names) + ". ";
+          break;
+        case 2:
+          line += "[SCENE] Set Source [" + (random() % 3 ? pick(names) : "Act 3") + "] ";
+          break;
+        case 3:
+          line += "[LOADING SCREEN] (" + pick(names) + ") Duration = " + pick(durations);
+          break;
+        case 4:
+          line += random() % 2 ? "[WINDOW] Gained focus " : "[WINDOW] Lost focus ";
+          break;
+        case 5:
+          line += "] : " + pick(names) + " has been slain.";
+          break;
+        case 6:
+          line += std::string(random() % 3000, 'w');
+          break;
+        case 7:
+          line.clear();
+          break;
+        default:
+          line += "[SHADER] noise \xE2\x82 here";
+      }
+    }
+    text += line + (random() % 3 == 0 ? "\r\n" : "\n");
+  }
+  return text;
+}
+
+// The first read of a log, in one piece or in many chunks on several threads,
+// posts and broadcasts exactly what a reference gives: the parser line by line
+// and the event publication's general body builder over the frames.
+TEST(FirstRead, EqualsTheParserLineByLineAndTheGeneralBody) {
+  const fs::path dir = fs::temp_directory_path() / ("qd-first-read-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path log = dir / "Client.txt";
+  test::QuorinServer server;
+  server.reply("/api/divediziz/devices/events", test::StubReply::with_status(200));
+  std::mt19937 random(23);
+  const PollTuning tunings[] = {
+      {},                        // one piece
+      {1 << 20, 0, 7, 8},        // chunks of 7 bytes on 8 threads
+      {4096, 0, 100, 3},         //
+      {64, 1000, 1 << 12, 2},    //
+      {1 << 20, 0, 1 << 20, 8},  // one chunk
+  };
+  for (int round = 0; round < 10; ++round) {
+    const std::string text = awkward_log(random, 300);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+    DivedizizRuntime incoming;
+    if (random() % 2) incoming.pending_level = 5;
+    if (random() % 2) incoming.last_area = random() % 2 ? "A" : "B";
+    incoming.recent_lines = {"before"};
+
+    // The reference.
+    DivedizizRuntime expected = incoming;
+    const std::string lossy = utf8_lossy(text);
+    std::vector<std::string> frames;
+    for (std::size_t start = 0; start < lossy.size();) {
+      const std::size_t end = std::min(lossy.find('\n', start), lossy.size() - 1) + 1;
+      for (auto& f : parse_events(std::string_view(lossy).substr(start, end - start), expected))
+        frames.push_back(std::move(f));
+      start = end;
+    }
+    append_recent_lines(expected.recent_lines, lossy);
+    expected.last_file_size = text.size();
+    frames.push_back(log_sample(expected));
+    const auto body = build_events_body(frames);
+    ASSERT_TRUE(body);
+    frames.push_back(diagnostic(expected));
+
+    for (const PollTuning& tuning : tunings) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", chunk " << tuning.chunk_size
+                                      << ", threads " << tuning.threads);
+      DivedizizState state;
+      auto [sender, receiver] = make_frame_queue();
+      join(state, std::move(sender), 1);
+      *state.registration.lock() = DivedizizRegistration{server.url(), "d", "t"};
+      hand_over_log_path(state, log);
+      {
+        auto runtime = state.runtime.lock();
+        const auto generation = runtime->log_path_generation;
+        *runtime = incoming;
+        runtime->log_path_generation = generation;
+      }
+      const std::size_t posts = server.requests().size();
+      poll_log(state, tuning);
+      state.publisher.wait_until_idle();
+
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), posts + 1);
+      EXPECT_EQ(without_clock(requests.back().body), without_clock(body->json()));
+      std::vector<std::string> got;
+      std::string frame;
+      while (receiver.receive(std::chrono::milliseconds(0), frame) ==
+             FrameReceiver::Outcome::kFrame) {
+        got.push_back(without_clock(frame));
+      }
+      EXPECT_EQ(got, without_clock(frames));
+      const auto runtime = state.runtime.copy();
+      EXPECT_EQ(runtime.recent_lines, expected.recent_lines);
+      EXPECT_EQ(runtime.last_file_size, expected.last_file_size);
+      EXPECT_EQ(runtime.pending_level, expected.pending_level);
+      EXPECT_EQ(runtime.last_area, expected.last_area);
+      EXPECT_EQ(runtime.area_event_count, expected.area_event_count);
+      EXPECT_EQ(runtime.last_area_event.value_or("") != "",
+                expected.last_area_event.value_or("") != "");
+      EXPECT_EQ(without_clock(runtime.last_area_event.value_or("")),
+                without_clock(expected.last_area_event.value_or("")));
+      EXPECT_EQ(without_clock(runtime.last_focus_event.value_or("")),
+                without_clock(expected.last_focus_event.value_or("")));
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

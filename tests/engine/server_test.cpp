@@ -106,9 +106,11 @@ TEST(BuildEventsBody, KeepsOnlyWellFormedDataFramesInOrder) {
   };
   const auto body = build_events_body(frames);
   ASSERT_TRUE(body);
-  EXPECT_EQ(*body, "{\"events\":[" + kAreaEntered + "," + kAreaLoaded + "," + kDied + "," +
-                       R"({"at":3,"nested":{"a":"é/","z":[1,2.5,-0.0,1000.0]},"type":"custom"})" +
-                       "," + kSample + "]}");
+  EXPECT_EQ(body->json(),
+            "{\"events\":[" + kAreaEntered + "," + kAreaLoaded + "," + kDied + "," +
+                R"({"at":3,"nested":{"a":"é/","z":[1,2.5,-0.0,1000.0]},"type":"custom"})" + "," +
+                kSample + "]}");
+  EXPECT_EQ(body->events(), 5u);
 }
 
 TEST(BuildEventsBody, GivesNoneWhenNoFrameIsKept) {

@@ -316,7 +316,7 @@ void QuorinServer::release(const std::string& path) {
 
 std::vector<RecordedRequest> QuorinServer::requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 std::vector<RecordedRequest> QuorinServer::requests_to(const std::string& path) const {
@@ -422,36 +422,42 @@ void QuorinServer::serve(int fd) {
         const auto res = std::from_chars(value->data(), value->data() + value->size(), length);
         if (res.ec != std::errc() || res.ptr != value->data() + value->size()) break;
       }
-      while (buffer.size() < length) {
-        const std::size_t n = connection.read(chunk, sizeof chunk);
+      // Read straight into the body: a large one is neither grown nor copied.
+      request.body.reserve(length);
+      request.body.append(buffer, 0, std::min(length, buffer.size()));
+      buffer.erase(0, std::min(length, buffer.size()));
+      while (request.body.size() < length) {
+        const std::size_t had = request.body.size();
+        request.body.resize(std::min(length, had + (std::size_t{1} << 20)));
+        const std::size_t n = connection.read(request.body.data() + had, request.body.size() - had);
+        request.body.resize(had + n);
         if (n == 0) goto done;
-        buffer.append(chunk, n);
       }
-      request.body = buffer.substr(0, length);
-      buffer.erase(0, length);
 
       const std::string path = request.path();
       StubReply reply;
       std::function<void(const RecordedRequest&)> callback;
+      const RecordedRequest* recorded;
       {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        requests_.push_back(std::move(request));
+        recorded = &requests_.back();  // entries stay where they are and never change
         reply = reply_for(path);
         callback = callback_;
       }
       changed_.notify_all();
-      if (callback) callback(request);
+      if (callback) callback(*recorded);
 
       {
         std::unique_lock lock(mutex_);
         if (!wait(lock, reply.delay, path)) break;
       }
-      const bool no_body = reply.status == 204 || reply.status == 304 || request.method == "HEAD";
+      const bool no_body = reply.status == 204 || reply.status == 304 || recorded->method == "HEAD";
       std::string head =
           "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
       if (!no_body) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-      if (request.method == "CONNECT") head += "Connection: close\r\n";
+      if (recorded->method == "CONNECT") head += "Connection: close\r\n";
       head += "\r\n";
       if (reply.body_delay.count() == 0 && !no_body) head += reply.body;
       if (!connection.write(head)) break;
@@ -462,8 +468,8 @@ void QuorinServer::serve(int fd) {
         }
         if (!connection.write(reply.body)) break;
       }
-      if (request.method == "CONNECT") break;
-      if (const auto c = request.header("Connection"); c && lower(*c) == "close") break;
+      if (recorded->method == "CONNECT") break;
+      if (const auto c = recorded->header("Connection"); c && lower(*c) == "close") break;
     }
   done:;
   }

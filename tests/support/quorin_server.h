@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -118,7 +119,7 @@ class QuorinServer {
   std::vector<std::pair<std::string, StubReply>> suffix_replies_;
   StubReply default_reply_ = StubReply::with_status(404);
   std::map<std::string, bool> held_;
-  std::vector<RecordedRequest> requests_;
+  std::deque<RecordedRequest> requests_;  // a deque: the callback reads its entry unlocked
   std::function<void(const RecordedRequest&)> callback_;
   std::vector<int> open_fds_;
   std::vector<std::thread> connection_threads_;

@@ -10,9 +10,11 @@
 // else 404. "--reply" scripts one exact path instead. Each request is appended
 // to RECORD_FILE as one JSON line:
 // {"method":...,"target":...,"headers":[[name,value],...],"body":...}.
-// Runs until SIGTERM or SIGINT.
+// With QD_STUB_TIMES set, the moment each request was read whole goes to that
+// file too. Runs until SIGTERM or SIGINT.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -53,8 +55,21 @@ int main(int argc, char** argv) {
     server.reply(argv[i + 1], StubReply::with_status(std::atoi(argv[i + 2]), argv[i + 3]));
   }
 
+  // QD_STUB_TIMES names a file that gets "<ns since the epoch> <target>" for each
+  // request the moment it has been read whole (the record line comes later).
+  std::FILE* times = nullptr;
+  if (const char* path = std::getenv("QD_STUB_TIMES")) times = std::fopen(path, "ab");
+
   std::mutex record_mutex;
   server.on_request([&](const qd::test::RecordedRequest& request) {
+    if (times != nullptr) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::lock_guard lock(record_mutex);
+      std::fprintf(times, "%lld %s\n",
+                   static_cast<long long>(std::chrono::nanoseconds(now).count()),
+                   request.target.c_str());
+      std::fflush(times);
+    }
     std::string line;
     qd::JsonWriter json(line);
     json.begin_object().key("method").string(request.method).key("target").string(request.target);

@@ -1,0 +1,84 @@
+// The event publisher: posts the log poller's events bodies to the Quorin
+// server on a thread of its own, so that the poller, and with it the local
+// stream, never waits on the server.
+//
+// The poller hands over one body per poll that found new text, with the
+// registration it copied for that poll (`submit`), and goes on at once. The
+// publisher thread posts the bodies in order, one request at a time. Bodies
+// that arrive while a request is in flight wait and go out together in the
+// next request, as one body whose "events" array holds theirs in order; only
+// bodies of the same registration are joined, so events are always posted
+// under the registration in force when they were read. A failed post is
+// dropped, not retried. A server that accepts and never answers thus gets one
+// request per time-out (30 seconds), each holding everything read meanwhile.
+//
+// What waits behind the request in flight is bounded by `max_waiting_bytes`
+// (128 MiB). The largest body is a first read's (after start-up, a new path or
+// a shrink), which holds a whole log's history: 23 to 61 MB for a 1 GB log, so
+// the bound keeps two or more of those and anything a game writes while a
+// request hangs for its 30 seconds. A body that would pass the bound drops the
+// oldest waiting bodies, as a failed post drops its own; a single body is
+// always taken, however large, since a first read posts in one body. So a
+// server that hangs for hours under a busy log costs at most the bound plus
+// the body in flight.
+//
+// Locking: the publisher's own mutex guards the waiting bodies; it is taken
+// alone, never together with a lock of the shared state, and is not held
+// while a request is in flight. The thread starts with the first body and
+// then waits on a condition variable, without a time-out, while nothing waits.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "engine/registration.h"
+#include "engine/server.h"
+
+namespace qd {
+
+struct PublisherLimits {
+  // Of each request; the event publication's 30 seconds but in tests.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  // Bytes of bodies that may wait behind the request in flight.
+  std::size_t max_waiting_bytes = std::size_t{128} << 20;
+};
+
+class EventPublisher {
+ public:
+  explicit EventPublisher(PublisherLimits limits = {}) : limits_(limits) {}
+  // Waits for a request in flight; bodies still waiting are dropped.
+  ~EventPublisher() = default;
+  EventPublisher(const EventPublisher&) = delete;
+  EventPublisher& operator=(const EventPublisher&) = delete;
+
+  // Only before the first `submit` (tests).
+  void set_limits(PublisherLimits limits) { limits_ = limits; }
+
+  // Queues `body` for posting under `registration`; never waits on the server.
+  void submit(EventsBody body, DivedizizRegistration registration);
+
+  // Waits until every body submitted so far has been posted or dropped.
+  void wait_until_idle();
+
+ private:
+  struct Waiting {
+    DivedizizRegistration registration;
+    EventsBody body;
+  };
+  void run(std::stop_token stop);
+
+  PublisherLimits limits_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Waiting> waiting_;  // guarded by mutex_
+  std::size_t waiting_bytes_ = 0;
+  bool posting_ = false;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+}  // namespace qd
