@@ -17,10 +17,9 @@ string(JSON QD_SECTION GET "${QD_APP_JSON}" bundle debian section)
 configure_file(${PROJECT_SOURCE_DIR}/config/quorin-divediziz.desktop.in
                ${CMAKE_BINARY_DIR}/generated/${QD_IDENTIFIER}.desktop @ONLY)
 
-# The program target is defined after this file is read: its rule is deferred
-# to the end of the folder. A target's rule lets an install with stripping
-# (cmake --install --strip, the package) strip it.
-cmake_language(DEFER CALL install TARGETS quorin-divediziz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A target's rule lets an install with stripping (cmake --install --strip, the
+# package) strip the program.
+install(TARGETS quorin-divediziz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/generated/${QD_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 24 32 48 64 256)

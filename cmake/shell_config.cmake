@@ -68,7 +68,7 @@ add_custom_command(
   COMMENT "Drawing the icon")
 add_custom_target(qd_icons ALL DEPENDS ${QD_ICON_PNGS})
 
-list(APPEND QD_GENERATED_SHELL_SOURCES
+set(QD_GENERATED_SHELL_SOURCES
   ${QD_GENERATED_DIR}/app_config_data.cpp
   ${QD_GENERATED_DIR}/access_table.cpp
   ${QD_GENERATED_DIR}/page_files.cpp

@@ -5,7 +5,6 @@
 # Screenshots are kept in build/artifacts/.
 pkg_check_modules(QD_E2E_X11 REQUIRED IMPORTED_TARGET x11)
 
-
 add_executable(e2e_program_tests ${CMAKE_CURRENT_SOURCE_DIR}/e2e/program_test.cpp
                                  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/x11_windows.cpp)
 target_link_libraries(e2e_program_tests PRIVATE qd_engine qd_desktop PkgConfig::QD_E2E_X11

@@ -4,7 +4,6 @@ set(QD_URL_DATA "${CMAKE_CURRENT_SOURCE_DIR}/data/url")
 
 add_executable(url_conformance ${PROJECT_SOURCE_DIR}/tools/url_conformance.cpp)
 target_link_libraries(url_conformance PRIVATE qd_platform)
-target_compile_definitions(url_conformance PRIVATE QD_URL_TESTDATA="${QD_URL_DATA}/urltestdata.json")
 
 add_test(NAME url_conformance COMMAND url_conformance ${QD_URL_DATA}/urltestdata.json)
 add_test(NAME url_conformance_toascii COMMAND url_conformance --toascii ${QD_URL_DATA}/toascii.json)

@@ -1,18 +1,19 @@
 // url_conformance: checks parse_url against the URL test data of the
 // web-platform-tests project.
 //
-//   url_conformance [FILE]              urltestdata.json format: every case without
+//   url_conformance FILE                urltestdata.json format: every case without
 //                                       a base must fail where it says "failure",
 //                                       else match href and every component; cases
 //                                       with a base are counted as skipped.
-//   url_conformance --toascii [FILE]    toascii.json format: "https://" INPUT "/x"
+//   url_conformance --toascii FILE      toascii.json format: "https://" INPUT "/x"
 //                                       must fail where the output is null, else
 //                                       have host and hostname OUTPUT. Also
 //                                       reads IdnaTestV2.json, which has the
 //                                       same form.
 //
 // Prints each failing case, then "N passed, N failed, N skipped" as its last
-// line; exits 1 when a case failed, 2 when the file cannot be read.
+// line; exits 1 when a case failed, 2 when the file cannot be read or none is
+// named.
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -20,10 +21,6 @@
 #include <string>
 
 #include "platform/url.h"
-
-#ifndef QD_URL_TESTDATA
-#define QD_URL_TESTDATA "urltestdata.json"
-#endif
 
 namespace {
 
@@ -143,7 +140,7 @@ void check_toascii_case(const nlohmann::json& test, Counts& counts) {
 
 int main(int argc, char** argv) {
   bool toascii = false;
-  std::string path = QD_URL_TESTDATA;
+  std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--toascii") {
@@ -151,6 +148,10 @@ int main(int argc, char** argv) {
     } else {
       path = arg;
     }
+  }
+  if (path.empty()) {
+    std::cerr << "usage: url_conformance [--toascii] FILE\n";
+    return 2;
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {

@@ -1,13 +1,13 @@
 // The program's entry: the engine first, then the desktop application around
 // its shared state, the compiled-in configuration built on its own thread, and
 // the event loop until "Quit" (status 0) or a hand-over to the running copy
-// (status 0). Start-up failures end the process with status 101.
-#include <cstdio>
+// (status 0). Start-up failures end the process with status 101 (qd::fatal).
 #include <memory>
 #include <optional>
 
 #include "engine/start.h"
 #include "platform/desktop/desktop_app.h"
+#include "platform/fatal.h"
 #include "shell/access.h"
 #include "shell/assembly.h"
 #include "shell/command_thread.h"
@@ -16,21 +16,12 @@
 #include "shell/tray.h"
 #include "shell/window_events.h"
 
-namespace {
-
-[[noreturn]] void stop(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   qd::StateHandle state = qd::start_pairing_service();
 
   qd::DesktopApp app;
-  app.enable_single_instance([](qd::DesktopApp&, const std::vector<std::string>&, const std::string&) {});
+  app.enable_single_instance(
+      [](qd::DesktopApp&, const std::vector<std::string>&, const std::string&) {});
   app.enable_dialogs();
   app.enable_deep_links();
   app.store().manage(state);
@@ -44,14 +35,14 @@ int main(int argc, char** argv) {
 
   std::optional<qd::Result<qd::AppConfig>> config;
   if (!qd::run_on_config_thread([&] { config.emplace(qd::build_app_config()); })) {
-    stop("unable to create thread with 8MiB stack");
+    qd::fatal("unable to create thread with 8MiB stack");
   }
   if (!config || !*config) {
-    stop("the generated configuration failed while it was being created: " +
-         (config ? config->error() : std::string("no result")));
+    qd::fatal("the generated configuration failed while it was being created: " +
+              (config ? config->error() : std::string("no result")));
   }
 
   qd::Result<int> status = app.run(argc, argv, qd::shell_settings(**config));
-  if (!status) stop("error while running " + (*config)->product_name + ": " + status.error());
+  if (!status) qd::fatal("error while running " + (*config)->product_name + ": " + status.error());
   return *status;
 }

@@ -298,6 +298,11 @@ Result<HttpReply> HttpClient::send(const HttpRequest& request) && {
   return std::move(*result);
 }
 
+// One pass of the loop per hop, in libcurl's order: this hop's options, the
+// transfer, its reply or its error, then the redirect to the next hop. It stays
+// one long function on purpose: every option depends on this hop's URL, method
+// and headers, and the redirect rules (method, body, Authorization) read best
+// beside the request they change.
 Result<HttpReply> HttpClient::perform(std::unique_ptr<Impl> impl, const HttpRequest& request) {
   CURL* const curl = impl->curl;
   char* const error = impl->error;

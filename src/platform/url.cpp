@@ -365,6 +365,13 @@ class UrlParser {
   static std::optional<Url> parse(std::string_view raw);
 };
 
+// The basic URL parser of the URL Standard as one state machine: each case of
+// the switch below is one state of the standard's, in its order (less the
+// states that need a base URL: this parser takes none), so the two can be read
+// side by side. It stays one long function on purpose: the states share the
+// buffer, the flags and the record being built, and move between each other by
+// changing `state` and the position; split into functions, each would take all
+// of them and the jumps would be harder to follow.
 std::optional<Url> UrlParser::parse(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go, and every tab and newline.
   size_t begin = 0, end = raw.size();

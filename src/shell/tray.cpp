@@ -1,9 +1,9 @@
 #include "shell/tray.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <utility>
+
+#include "platform/fatal.h"
 
 namespace qd {
 namespace {
@@ -13,16 +13,9 @@ struct TrayIconHolder {
   std::shared_ptr<StatusNotifier> item;
 };
 
-// A programming error met on the event-loop thread: the program ends.
-[[noreturn]] void stop(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::exit(101);
-}
-
 void show_main_window(DesktopApp& app) {
   AppWindow* window = app.window("main");
-  if (window == nullptr) stop("main window");
+  if (window == nullptr) fatal("main window");
   (void)window->show();  // a refused show leaves the window as it was
 }
 
@@ -33,7 +26,7 @@ Status build_tray(DesktopApp& app) {
   settings.id = kTrayId;
   settings.entries = {{kShowEntry, "Show Quorin Divediziz", true}, {kQuitEntry, "Quit", true}};
   const RgbaImage* icon = app.default_window_icon();
-  if (icon == nullptr) stop("application icon");
+  if (icon == nullptr) fatal("application icon");
   if (icon->width > 0 && icon->height > 0 &&
       icon->pixels.size() ==
           static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "bus_fixture.h"
+#include "support/session_bus.h"
 
 namespace qd {
 namespace {
@@ -132,54 +132,29 @@ TEST_F(StatusNotifierTest, MenuLayoutAndProperties) {
   host_call(StatusNotifier::kMenuPath, kMenu, "GetLayout",
             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), layout);
   ASSERT_NE(layout.reply, nullptr) << layout.error;
-  guint32 revision = 0;
-  GVariant* root = nullptr;
-  g_variant_get(layout.reply, "(u@(ia{sv}av))", &revision, &root);
-  gint32 root_id = -1;
-  GVariant* root_props = nullptr;
-  GVariant* children = nullptr;
-  g_variant_get(root, "(i@a{sv}@av)", &root_id, &root_props, &children);
-  EXPECT_EQ(root_id, 0);
-  const char* display = nullptr;
-  EXPECT_TRUE(g_variant_lookup(root_props, "children-display", "&s", &display));
-  ASSERT_EQ(g_variant_n_children(children), 3u);
+  const test::MenuEntry root = test::menu_layout(layout.reply);
+  EXPECT_EQ(root.id, 0);
+  EXPECT_EQ(root.children_display, "submenu");
+  ASSERT_EQ(root.children.size(), 3u);
   const struct {
     gint32 id;
     const char* label;
-    gboolean enabled;
-  } expected[] = {{1, "Show Quorin Divediziz", TRUE}, {2, "Quit", TRUE}, {3, "A__B", FALSE}};
+    bool enabled;
+  } expected[] = {{1, "Show Quorin Divediziz", true}, {2, "Quit", true}, {3, "A__B", false}};
   for (std::size_t i = 0; i < 3; ++i) {
-    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    GVariant* grandchildren = nullptr;
-    g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
-    EXPECT_EQ(id, expected[i].id);
-    const char* label = nullptr;
-    gboolean enabled = !expected[i].enabled;
-    EXPECT_TRUE(g_variant_lookup(props, "label", "&s", &label));
-    EXPECT_STREQ(label, expected[i].label);
-    EXPECT_TRUE(g_variant_lookup(props, "enabled", "b", &enabled));
-    EXPECT_EQ(enabled, expected[i].enabled);
-    EXPECT_EQ(g_variant_n_children(grandchildren), 0u);
-    g_variant_unref(props);
-    g_variant_unref(grandchildren);
-    g_variant_unref(child);
+    const test::MenuEntry& entry = root.children[i];
+    EXPECT_EQ(entry.id, expected[i].id);
+    EXPECT_EQ(entry.label, expected[i].label);
+    EXPECT_EQ(entry.enabled, expected[i].enabled);
+    EXPECT_TRUE(entry.children.empty());
   }
-  g_variant_unref(root_props);
-  g_variant_unref(children);
-  g_variant_unref(root);
 
   // Depth 0 gives the root alone; a named property list filters.
   CallResult shallow;
   host_call(StatusNotifier::kMenuPath, kMenu, "GetLayout",
             g_variant_new("(ii^as)", 0, 0, (const char* const[]){"label", nullptr}), shallow);
   ASSERT_NE(shallow.reply, nullptr) << shallow.error;
-  GVariant* shallow_root = g_variant_get_child_value(shallow.reply, 1);
-  GVariant* shallow_children = g_variant_get_child_value(shallow_root, 2);
-  EXPECT_EQ(g_variant_n_children(shallow_children), 0u);
-  g_variant_unref(shallow_children);
-  g_variant_unref(shallow_root);
+  EXPECT_TRUE(test::menu_layout(shallow.reply).children.empty());
 
   CallResult group;
   host_call(

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "engine/start.h"
 #include "platform/desktop/desktop_app.h"
@@ -33,18 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (!done()) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 using test::page_eval;
+using test::pump_until;
 
 // The text of the element with `id`, "<none>" without one.
 std::string element_text(WebKitWebView* view, const std::string& id) {

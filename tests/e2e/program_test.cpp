@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/bus_fixture.h"
 #include "engine/registration.h"
 #include "platform/desktop/status_notifier.h"
 #include "support/quorin_server.h"
+#include "support/session_bus.h"
 #include "support/temp_home.h"
 #include "x11_windows.h"
 
@@ -44,19 +44,6 @@ using namespace std::chrono_literals;
 constexpr char kTitle[] = "Quorin Divediziz";
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
-
-// Waits until `done`, pumping the default main context (the test watcher's
-// calls arrive through it). Generous: WebKit may take 20 s on a busy machine.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -122,7 +109,7 @@ class Launch {
   // The exit status (128 + signal for a signal), once the process has ended
   // within `limit`.
   std::optional<int> wait_exit(std::chrono::seconds limit) {
-    wait_until(
+    test::pump_until(
         [&] {
           poll();
           return status_.has_value() || pid_ <= 0;
@@ -177,7 +164,7 @@ bool keep_screenshot(unsigned long window, const std::string& name) {
   const std::string file = (folder / (name + ".png")).string();
   const std::string take =
       "import -window " + std::to_string(window) + " '" + file + "' 2>/dev/null";
-  const bool painted = wait_until([&] {
+  const bool painted = test::pump_until([&] {
     if (std::system(take.c_str()) != 0) return false;
     std::string deviation = command_output(
         "convert '" + file + "' -format '%[fx:standard_deviation]' info: 2>/dev/null");
@@ -203,7 +190,7 @@ class ProgramTest : public ::testing::Test {
   // Launches the first copy and waits for its one window to be shown.
   std::unique_ptr<Launch> launch_and_wait_for_window(std::vector<std::string> args = {}) {
     auto launch = std::make_unique<Launch>(std::move(args), output_);
-    const bool shown = wait_until([&] {
+    const bool shown = test::pump_until([&] {
       auto window = only_window();
       return (window && window->mapped) || !launch->running();
     });
@@ -257,7 +244,7 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
 
   // Closing hides the window; the program goes on.
   ASSERT_TRUE(send_close_request(window->id));
-  ASSERT_TRUE(wait_until([] {
+  ASSERT_TRUE(test::pump_until([] {
     auto w = only_window();
     return w && !w->mapped;
   })) << "the window was not hidden";
@@ -273,13 +260,14 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
     Launch second({link}, output_, {"XDG_CONFIG_HOME=" + other_config.string()});
     EXPECT_EQ(second.wait_exit(120s), 0);
   }
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::pump_until([&] {
     return !server_.requests_to("/api/divediziz/pairings/claim").empty();
   })) << "no claim request";
   auto claims = server_.requests_to("/api/divediziz/pairings/claim");
   EXPECT_EQ(claims.front().method, "POST");
   EXPECT_NE(claims.front().body.find("ABCDE23456"), std::string::npos) << claims.front().body;
-  ASSERT_TRUE(wait_until([] { return fs::exists(registration_path()); })) << registration_path();
+  ASSERT_TRUE(test::pump_until([] { return fs::exists(registration_path()); }))
+      << registration_path();
   EXPECT_FALSE(fs::exists(other_config / "quorin-companion" / "registration.json"));
   auto stored = read_registration(registration_path());
   ASSERT_TRUE(stored);
@@ -295,14 +283,15 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
   // The panel appears after the program: the icon registers with it.
   test::TestWatcher watcher;
   watcher.start();
-  ASSERT_TRUE(wait_until([&] { return !watcher.registered().empty(); })) << "no icon registered";
+  ASSERT_TRUE(test::pump_until([&] { return !watcher.registered().empty(); }))
+      << "no icon registered";
   const std::string item = watcher.registered().back();
 
   test::CallResult activated;
   test::call(watcher.connection(), item, StatusNotifier::kItemPath, kItemInterface, "Activate",
              g_variant_new("(ii)", 0, 0), activated);
   EXPECT_NE(activated.reply, nullptr) << activated.error;
-  ASSERT_TRUE(wait_until([] {
+  ASSERT_TRUE(test::pump_until([] {
     auto w = only_window();
     return w && w->mapped;
   })) << "a left click did not show the window";
@@ -312,24 +301,10 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
   test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "GetLayout",
              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), layout);
   ASSERT_NE(layout.reply, nullptr) << layout.error;
-  GVariant* root = g_variant_get_child_value(layout.reply, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
   gint32 quit_id = -1;
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    GVariant* grandchildren = nullptr;
-    g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
-    const char* label = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &label) && std::string_view(label) == "Quit")
-      quit_id = id;
-    g_variant_unref(props);
-    g_variant_unref(grandchildren);
-    g_variant_unref(child);
+  for (const test::MenuEntry& entry : test::menu_layout(layout.reply).children) {
+    if (entry.label == "Quit") quit_id = entry.id;
   }
-  g_variant_unref(children);
-  g_variant_unref(root);
   ASSERT_NE(quit_id, -1) << "no Quit entry";
   test::CallResult clicked;
   test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "Event",
@@ -350,7 +325,7 @@ TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
   ASSERT_TRUE(save_log_path(log_path_file(), log.string()));
 
   auto launch = launch_and_wait_for_window();
-  ASSERT_TRUE(wait_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
+  ASSERT_TRUE(test::pump_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
       << "no heartbeat";
   auto heartbeat = server_.requests_to("/api/divediziz/devices/heartbeat").front();
   EXPECT_EQ(heartbeat.method, "POST");
@@ -358,7 +333,7 @@ TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
   auto window = only_window();
   ASSERT_TRUE(window);
   ASSERT_TRUE(send_close_request(window->id));
-  ASSERT_TRUE(wait_until([] {
+  ASSERT_TRUE(test::pump_until([] {
     auto w = only_window();
     return w && !w->mapped;
   })) << "the window was not hidden";
@@ -374,7 +349,7 @@ TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
     return found;
   };
   int appended = 0;
-  const bool posted = wait_until(
+  const bool posted = test::pump_until(
       [&] {
         if (!focus_posts().empty()) return true;
         std::ofstream out(log, std::ios::app);
@@ -409,13 +384,13 @@ TEST_F(ProgramTest, AStoppedRunningCopyLeavesALaterLaunchToGoOnWithItsLink) {
   } resume{first->pid()};
 
   Launch second({pairing_link("STQPPED234")}, output_);
-  ASSERT_TRUE(wait_until([&] { return shows_window(second.pid()) || !second.running(); }));
+  ASSERT_TRUE(test::pump_until([&] { return shows_window(second.pid()) || !second.running(); }));
   ASSERT_TRUE(second.running()) << "the later launch ended instead of going on";
   std::printf("later launch beside a stopped copy to its own window: %.2f s\n",
               seconds_since(second.started()));
-  ASSERT_TRUE(wait_until([&] { return !claims().empty(); })) << "no claim request";
+  ASSERT_TRUE(test::pump_until([&] { return !claims().empty(); })) << "no claim request";
   EXPECT_NE(claims().front().body.find("STQPPED234"), std::string::npos) << claims().front().body;
-  ASSERT_TRUE(wait_until([] { return fs::exists(registration_path()); }));
+  ASSERT_TRUE(test::pump_until([] { return fs::exists(registration_path()); }));
 
   ASSERT_EQ(::kill(first->pid(), SIGCONT), 0);
   {
@@ -436,7 +411,7 @@ TEST_F(ProgramTest, ALaterLaunchWithoutADisplayHandsItsLinkOver) {
   auto first = launch_and_wait_for_window();
   Launch second({pairing_link("NDSPLAY234")}, output_, {"DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_EQ(second.wait_exit(60s), 0);
-  ASSERT_TRUE(wait_until([&] { return !claims().empty(); })) << "no claim request";
+  ASSERT_TRUE(test::pump_until([&] { return !claims().empty(); })) << "no claim request";
   EXPECT_NE(claims().front().body.find("NDSPLAY234"), std::string::npos) << claims().front().body;
   EXPECT_EQ(windows_titled(kTitle).size(), 1u);
   EXPECT_TRUE(first->running());
@@ -532,10 +507,10 @@ TEST_F(ProgramTest, NoServerConnectionReachesAHelperProcess) {
   ASSERT_TRUE(save_registration(registration_path(), {server_.url(), "device-e2e", "token-e2e"}));
 
   auto launch = launch_and_wait_for_window();
-  ASSERT_TRUE(wait_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
+  ASSERT_TRUE(test::pump_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
       << "no heartbeat";
   std::vector<pid_t> helpers;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::pump_until([&] {
     helpers = descendants_of(launch->pid());
     return helpers.size() >= 2;  // the web process and the network process
   })) << "the web view started no helper processes";

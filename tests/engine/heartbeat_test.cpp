@@ -9,6 +9,7 @@
 #include "engine/server.h"
 #include "engine/start.h"
 #include "platform/protection.h"
+#include "support/keyring.h"
 #include "support/quorin_server.h"
 #include "support/temp_home.h"
 
@@ -153,14 +154,7 @@ TEST(HeartbeatCycle, ASealedTokenIsNeverSentAndOpensOnceItsKeyIsBack) {
   EXPECT_EQ(server.requests_to(kEvents).size(), 1u);
 }
 
-// These run only inside tests/run_with_keyring.sh.
-class KeyringHeartbeat : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("QD_KEYRING_TEST") == nullptr)
-      GTEST_SKIP() << "needs tests/run_with_keyring.sh";
-  }
-};
+using KeyringHeartbeat = test::NeedsKeyring;
 
 // The token was sealed under the Secret Service; the program starts before
 // the keyring can be reached (as an autostart program may at login) and uses

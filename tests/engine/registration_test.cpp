@@ -11,6 +11,7 @@
 
 #include "platform/base64.h"
 #include "platform/protection.h"
+#include "support/keyring.h"
 #include "support/temp_home.h"
 
 namespace qd {
@@ -320,13 +321,7 @@ TEST(ClientTxtName, ComparesTenAsciiBytesWithoutCase) {
   }
 }
 
-class KeyringRegistration : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("QD_KEYRING_TEST") == nullptr)
-      GTEST_SKIP() << "needs tests/run_with_keyring.sh";
-  }
-};
+using KeyringRegistration = test::NeedsKeyring;
 
 TEST_F(KeyringRegistration, TokenSealedUnderTheSecretServiceReadsBack) {
   TempHome home(/*keep_bus=*/true);

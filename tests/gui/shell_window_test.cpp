@@ -34,23 +34,9 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Pumps the default main context until `done` or a generous time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds span) {
-  auto end = Clock::now() + span;
-  pump_until([&] { return Clock::now() > end; });
-}
-
 using test::page_eval;
+using test::pump_for;
+using test::pump_until;
 
 const char kIndex[] = R"(<!doctype html><html><head><meta charset="UTF-8"><title>t</title>
 <script type="module" src="/assets/app.js"></script></head><body>

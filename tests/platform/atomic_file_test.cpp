@@ -80,60 +80,55 @@ TEST_F(AtomicFile, FailureKeepsTheOldFileWholeAndRemovesTheTemporary) {
   EXPECT_EQ(entries_in(folder_), 2u);
 }
 
-TEST_F(AtomicFile, NoFreeDescriptorKeepsTheOldFile) {
-  write_file(file_, "old contents");
-  int status = in_child([&] {
-    rlimit limit{3, 3};  // only standard input, output and error
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
-    auto written = write_file_atomically(file_, "new contents", 0600);
-    return !written && written.error() == os_error_text(EMFILE) ? 0 : 1;
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(file_), "old contents");
-  EXPECT_EQ(entries_in(folder_), 1u);
-}
-
-TEST_F(AtomicFile, WritePastFileSizeLimitKeepsTheOldFile) {
-  write_file(file_, "old contents");
+// A writer that meets a resource limit: refused a descriptor or a size, it
+// reports the system's error; killed by SIGXFSZ (its default action) in the
+// middle of the write, it leaves its temporary behind. The old file stays
+// whole either way.
+TEST_F(AtomicFile, AWriterStoppedByALimitKeepsTheOldFile) {
+  const struct {
+    const char* what;
+    int resource;
+    rlim_t limit;
+    bool ignore_sigxfsz;
+    int error;  // 0: the writer is killed by SIGXFSZ
+  } cases[] = {
+      {"no free descriptor", RLIMIT_NOFILE, 3, false, EMFILE},  // only 0, 1 and 2
+      {"past the file size limit", RLIMIT_FSIZE, 1000, true, EFBIG},
+      {"killed mid-way", RLIMIT_FSIZE, 1000, false, 0},
+  };
   const std::string big(64 * 1024, 'x');
-  int status = in_child([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1000, 1000};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-    auto written = write_file_atomically(file_, big, 0600);
-    return !written && written.error() == os_error_text(EFBIG) ? 0 : 1;
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(file_), "old contents");
-  EXPECT_EQ(entries_in(folder_), 1u);
-}
-
-TEST_F(AtomicFile, WriterKilledMidWayLeavesTheOldFile) {
-  write_file(file_, "old contents");
-  const std::string big(64 * 1024, 'x');
-  // SIGXFSZ at its default kills the writer in the middle of the write.
-  int status = in_child([&] {
-    rlimit limit{1000, 1000};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-    (void)write_file_atomically(file_, big, 0600);
-    return 1;
-  });
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-  EXPECT_EQ(read_file(file_), "old contents");
-
-  // Its temporary file stays behind until a later write finds it stale.
-  std::vector<std::filesystem::path> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_))
-    if (entry.path() != file_) left.push_back(entry.path());
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].filename().string().starts_with(".registration.json.tmp-")) << left[0];
-  set_written_ago(left[0], 2 * kStaleTemporaryAge);
-  ASSERT_TRUE(write_file_atomically(file_, "new contents", 0600));
-  EXPECT_EQ(read_file(file_), "new contents");
-  EXPECT_EQ(entries_in(folder_), 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directory(folder_);
+    write_file(file_, "old contents");
+    const int status = in_child([&] {
+      if (c.ignore_sigxfsz) ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      if (::setrlimit(c.resource, &limit) != 0) return 2;
+      auto written = write_file_atomically(file_, big, 0600);
+      return !written && written.error() == os_error_text(c.error) ? 0 : 1;
+    });
+    EXPECT_EQ(read_file(file_), "old contents");
+    if (c.error != 0) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(entries_in(folder_), 1u);
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    // Its temporary file stays behind until a later write finds it stale.
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      if (entry.path() != file_) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].filename().string().starts_with(".registration.json.tmp-")) << left[0];
+    set_written_ago(left[0], 2 * kStaleTemporaryAge);
+    ASSERT_TRUE(write_file_atomically(file_, "new contents", 0600));
+    EXPECT_EQ(read_file(file_), "new contents");
+    EXPECT_EQ(entries_in(folder_), 1u);
+  }
 }
 
 // A write removes the temporary files of its own target whose writers are

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/keyring.h"
 #include "support/temp_home.h"
 
 namespace qd {
@@ -142,15 +143,7 @@ TEST(Protection, ASilentBusFallsBackToo) {
   ::close(listener);
 }
 
-// These run only inside tests/run_with_keyring.sh: a private session bus with an
-// unlocked GNOME keyring.
-class Keyring : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("QD_KEYRING_TEST") == nullptr)
-      GTEST_SKIP() << "needs tests/run_with_keyring.sh";
-  }
-};
+using Keyring = test::NeedsKeyring;
 
 TEST_F(Keyring, KeyLivesInTheSecretServiceWhileItIsUnlocked) {
   TempHome home(/*keep_bus=*/true);

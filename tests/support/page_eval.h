@@ -10,7 +10,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
+
+#include "support/main_loop.h"
 
 namespace qd::test {
 
@@ -41,13 +42,7 @@ inline nlohmann::json page_eval(WebKitWebView* view, const std::string& body) {
         state->done = true;
       },
       &state);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!state.done && std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (!state.done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(state.done) << body;
+  EXPECT_TRUE(pump_until([&] { return state.done; }, std::chrono::seconds(60))) << body;
   return state.value;
 }
 

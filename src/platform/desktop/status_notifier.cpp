@@ -241,111 +241,121 @@ struct StatusNotifier::Impl {
                          g_variant_builder_end(&children));
   }
 
-  void menu_call(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
-    const std::string_view m = method;
-    if (m == "GetLayout") {
-      gint32 parent = 0, depth = 0;
-      GVariant* names_v = nullptr;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names_v);
-      const std::vector<std::string> names = string_list(names_v);
-      g_variant_unref(names_v);
-      if (!valid_id(parent)) return invalid_id(invocation, parent);
-      g_dbus_method_invocation_return_value(
-          invocation,
-          g_variant_new("(u@(ia{sv}av))", kLayoutRevision, menu_layout(parent, depth, names)));
-    } else if (m == "GetGroupProperties") {
-      GVariant* ids_v = nullptr;
-      GVariant* names_v = nullptr;
-      g_variant_get(params, "(@ai@as)", &ids_v, &names_v);
-      const std::vector<std::string> names = string_list(names_v);
-      GVariantBuilder out;
-      g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-      GVariantIter iter;
-      gint32 id = 0;
-      g_variant_iter_init(&iter, ids_v);
-      while (g_variant_iter_next(&iter, "i", &id)) {
-        if (valid_id(id))
-          g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
-      }
-      g_variant_unref(ids_v);
-      g_variant_unref(names_v);
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-    } else if (m == "GetProperty") {
-      gint32 id = 0;
-      const char* name = nullptr;
-      g_variant_get(params, "(i&s)", &id, &name);
-      if (!valid_id(id)) return invalid_id(invocation, id);
-      GVariant* props = g_variant_ref_sink(menu_item_properties(id, {name}));
-      GVariant* value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(props);
-      if (value == nullptr) {
-        g_dbus_method_invocation_return_dbus_error(
-            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
-        return;
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    } else if (m == "Event") {
-      gint32 id = 0;
-      const char* event = nullptr;
-      g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
-      if (!valid_id(id)) return invalid_id(invocation, id);
-      std::function<void(const std::string&)> on_menu;
-      std::string entry_id;
-      take_event(id, event, on_menu, entry_id);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (on_menu) on_menu(entry_id);  // may destroy *this
-    } else if (m == "EventGroup") {
-      GVariantIter* iter = nullptr;
-      g_variant_get(params, "(a(isvu))", &iter);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<std::string> chosen;
-      std::function<void(const std::string&)> on_menu;
-      gint32 id = 0;
-      const char* event = nullptr;
-      while (g_variant_iter_loop(iter, "(i&svu)", &id, &event, nullptr, nullptr)) {
-        if (!valid_id(id)) {
-          g_variant_builder_add(&errors, "i", id);
-          continue;
-        }
-        std::string entry_id;
-        take_event(id, event, on_menu, entry_id);
-        if (!entry_id.empty()) chosen.push_back(entry_id);
-      }
-      g_variant_iter_free(iter);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      if (on_menu) {
-        for (const std::string& entry_id : chosen) on_menu(entry_id);
-      }
-    } else if (m == "AboutToShow") {
-      gint32 id = 0;
-      g_variant_get(params, "(i)", &id);
-      if (!valid_id(id)) return invalid_id(invocation, id);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (m == "AboutToShowGroup") {
-      GVariant* ids_v = nullptr;
-      g_variant_get(params, "(@ai)", &ids_v);
-      GVariantBuilder updates, errors;
-      g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      GVariantIter iter;
-      gint32 id = 0;
-      g_variant_iter_init(&iter, ids_v);
-      while (g_variant_iter_next(&iter, "i", &id)) {
-        if (!valid_id(id)) g_variant_builder_add(&errors, "i", id);
-      }
-      g_variant_unref(ids_v);
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates),
-                                    g_variant_builder_end(&errors)));
-    } else {
+  // --- the menu's methods, one each; kMenuMethods below maps the names to them ---
+
+  void get_layout(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 parent = 0, depth = 0;
+    GVariant* names_v = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &names_v);
+    const std::vector<std::string> names = string_list(names_v);
+    g_variant_unref(names_v);
+    if (!valid_id(parent)) return invalid_id(invocation, parent);
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(u@(ia{sv}av))", kLayoutRevision, menu_layout(parent, depth, names)));
+  }
+
+  void get_group_properties(GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariant* ids_v = nullptr;
+    GVariant* names_v = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids_v, &names_v);
+    const std::vector<std::string> names = string_list(names_v);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    GVariantIter iter;
+    gint32 id = 0;
+    g_variant_iter_init(&iter, ids_v);
+    while (g_variant_iter_next(&iter, "i", &id)) {
+      if (valid_id(id))
+        g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
+    }
+    g_variant_unref(ids_v);
+    g_variant_unref(names_v);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+  }
+
+  void get_property(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const char* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    if (!valid_id(id)) return invalid_id(invocation, id);
+    GVariant* props = g_variant_ref_sink(menu_item_properties(id, {name}));
+    GVariant* value = g_variant_lookup_value(props, name, nullptr);
+    g_variant_unref(props);
+    if (value == nullptr) {
       g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+          invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+  }
+
+  void event(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const char* event_id = nullptr;
+    g_variant_get(params, "(i&svu)", &id, &event_id, nullptr, nullptr);
+    if (!valid_id(id)) return invalid_id(invocation, id);
+    std::function<void(const std::string&)> on_menu;
+    std::string entry_id;
+    take_event(id, event_id, on_menu, entry_id);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (on_menu) on_menu(entry_id);  // may destroy *this
+  }
+
+  void event_group(GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(params, "(a(isvu))", &iter);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::vector<std::string> chosen;
+    std::function<void(const std::string&)> on_menu;
+    gint32 id = 0;
+    const char* event_id = nullptr;
+    while (g_variant_iter_loop(iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+      if (!valid_id(id)) {
+        g_variant_builder_add(&errors, "i", id);
+        continue;
+      }
+      std::string entry_id;
+      take_event(id, event_id, on_menu, entry_id);
+      if (!entry_id.empty()) chosen.push_back(entry_id);
+    }
+    g_variant_iter_free(iter);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    if (on_menu) {
+      for (const std::string& entry_id : chosen) on_menu(entry_id);  // may destroy *this
     }
   }
+
+  void about_to_show(GVariant* params, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    g_variant_get(params, "(i)", &id);
+    if (!valid_id(id)) return invalid_id(invocation, id);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  }
+
+  void about_to_show_group(GVariant* params, GDBusMethodInvocation* invocation) {
+    GVariant* ids_v = nullptr;
+    g_variant_get(params, "(@ai)", &ids_v);
+    GVariantBuilder updates, errors;
+    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    GVariantIter iter;
+    gint32 id = 0;
+    g_variant_iter_init(&iter, ids_v);
+    while (g_variant_iter_next(&iter, "i", &id)) {
+      if (!valid_id(id)) g_variant_builder_add(&errors, "i", id);
+    }
+    g_variant_unref(ids_v);
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
+  }
+
+  void menu_call(const char* method, GVariant* params, GDBusMethodInvocation* invocation);
 
   // Only "clicked" on an enabled entry means anything.
   void take_event(gint32 id, const char* event, std::function<void(const std::string&)>& on_menu,
@@ -375,6 +385,34 @@ struct StatusNotifier::Impl {
 namespace {
 
 using Impl = StatusNotifier::Impl;
+
+struct MenuMethod {
+  std::string_view name;
+  void (Impl::*handle)(GVariant* params, GDBusMethodInvocation* invocation);
+};
+
+constexpr MenuMethod kMenuMethods[] = {
+    {"GetLayout", &Impl::get_layout},
+    {"GetGroupProperties", &Impl::get_group_properties},
+    {"GetProperty", &Impl::get_property},
+    {"Event", &Impl::event},
+    {"EventGroup", &Impl::event_group},
+    {"AboutToShow", &Impl::about_to_show},
+    {"AboutToShowGroup", &Impl::about_to_show_group},
+};
+
+}  // namespace
+
+void StatusNotifier::Impl::menu_call(const char* method, GVariant* params,
+                                     GDBusMethodInvocation* invocation) {
+  for (const MenuMethod& entry : kMenuMethods) {
+    if (entry.name == method) return (this->*entry.handle)(params, invocation);
+  }
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                             method);
+}
+
+namespace {
 
 void on_method(GDBusConnection*, const char*, const char*, const char* interface,
                const char* method, GVariant* params, GDBusMethodInvocation* invocation,

@@ -1,38 +1,20 @@
-// Helpers for tests that talk over the session bus: pumping the default main
-// context until something happens (with a generous limit), asynchronous calls
-// answered while pumping, and a test StatusNotifierWatcher that records the
-// items that register with it.
+// Helpers for tests that talk over the session bus: asynchronous calls
+// answered while the default main context is pumped, a test
+// StatusNotifierWatcher that records the items that register with it, and the
+// entries of a dbusmenu layout. Test thread only.
 #pragma once
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/main_loop.h"
+
 namespace qd::test {
-
-// Pumps the default main context until `done` holds or 20 seconds pass.
-inline bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const guint tick = g_timeout_add(
-      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(tick);
-  return ok;
-}
-
-// Lets queued work run for a short while (for checking that nothing happens).
-inline void pump_for(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  pump_until([end] { return std::chrono::steady_clock::now() >= end; });
-}
 
 struct CallResult {
   GVariant* reply = nullptr;  // owned
@@ -173,5 +155,45 @@ class TestWatcher {
   guint registration_ = 0;
   std::vector<std::string> registered_;
 };
+
+// One entry of a dbusmenu layout as a panel reads it, with the entries below it.
+struct MenuEntry {
+  gint32 id = -1;
+  std::string label;             // "" without one
+  std::string children_display;  // "" without one
+  std::optional<bool> enabled;
+  std::vector<MenuEntry> children;
+};
+
+// The entry of one "(ia{sv}av)" layout node, and those below it.
+inline MenuEntry menu_entry(GVariant* node) {
+  MenuEntry entry;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &entry.id, &props, &children);
+  const char* text = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &text)) entry.label = text;
+  if (g_variant_lookup(props, "children-display", "&s", &text)) entry.children_display = text;
+  gboolean enabled = FALSE;
+  if (g_variant_lookup(props, "enabled", "b", &enabled)) entry.enabled = enabled != FALSE;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    entry.children.push_back(menu_entry(child));
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return entry;
+}
+
+// The root entry of a GetLayout reply ("(u(ia{sv}av))").
+inline MenuEntry menu_layout(GVariant* reply) {
+  GVariant* root = g_variant_get_child_value(reply, 1);
+  MenuEntry entry = menu_entry(root);
+  g_variant_unref(root);
+  return entry;
+}
 
 }  // namespace qd::test
