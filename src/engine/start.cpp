@@ -14,6 +14,7 @@
 #include "engine/stream.h"
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
+#include "platform/fatal.h"
 #include "platform/os_error.h"
 #include "platform/protection.h"
 #include "platform/random.h"
@@ -24,18 +25,12 @@ namespace {
 
 constexpr int kListenBacklog = 128;
 
-[[noreturn]] void stop_start_up(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
 template <class F>
 void spawn_worker(F body) {
   try {
     std::thread([body = std::move(body)]() mutable { run_worker(body); }).detach();
   } catch (const std::system_error&) {
-    stop_start_up("failed to spawn thread");
+    fatal("failed to spawn thread");
   }
 }
 
@@ -76,7 +71,7 @@ StateHandle start_pairing_service() {
   // Requests waiting to be read each hold a descriptor (stream.h).
   raise_descriptor_limit();
   auto listener = bind_stream_listener();
-  if (!listener) stop_start_up(listener.error());
+  if (!listener) fatal(listener.error());
   StateHandle state = build_state();
 
   spawn_worker([listener = std::move(*listener), state]() mutable {

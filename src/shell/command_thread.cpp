@@ -6,7 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
+
+#include "platform/fatal.h"
 
 namespace qd {
 
@@ -14,17 +15,11 @@ struct CommandThread::Shared {
   Poster post;
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<Job> jobs;  // guarded by mutex
+  std::deque<Job> jobs;   // guarded by mutex
   bool stopping = false;  // guarded by mutex
 };
 
 namespace {
-
-[[noreturn]] void end_program(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  _exit(101);
-}
 
 void command_loop(const std::shared_ptr<CommandThread::Shared>& shared) {
   for (;;) {
@@ -40,9 +35,9 @@ void command_loop(const std::shared_ptr<CommandThread::Shared>& shared) {
     try {
       answer = job();
     } catch (const std::exception& e) {
-      end_program(e.what());
+      fatal(e.what());
     } catch (...) {
-      end_program("command failed");
+      fatal("command failed");
     }
     if (answer) shared->post(std::move(answer));
   }
