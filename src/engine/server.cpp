@@ -1,6 +1,5 @@
 #include "engine/server.h"
 
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <string_view>
@@ -35,18 +34,6 @@ Outcome post_device_request(const DivedizizRegistration& registration, const cha
   return reply->status >= 400 && reply->status <= 599 ? Outcome::kRejected : Outcome::kAccepted;
 }
 
-// A body of a whole log's events can reach hundreds of megabytes. Asking for
-// huge pages for its buffer spares the kernel one fault per 4 KiB page while it
-// is written (where transparent huge pages are on "madvise"); advice only.
-void advise_huge_pages(std::string& buffer) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (buffer.capacity() < 4 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-  const auto end =
-      (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 Status send_heartbeat(const DivedizizRegistration& registration,
@@ -79,7 +66,6 @@ std::optional<EventsBody> build_events_body(const std::vector<std::string>& fram
   for (const auto& frame : frames) total += frame.size();
   std::string body;
   body.reserve(total + 16);
-  advise_huge_pages(body);
   body.append("{\"events\":[");
   std::size_t kept = 0;
   JsonRewriter rewriter;
