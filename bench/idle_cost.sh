@@ -12,10 +12,12 @@
 #
 # Usage: dbus-run-session -- tests/e2e/with_display.sh bench/idle_cost.sh [build folder] [seconds]
 #   seconds: length of each measured phase (60 unless given)
+#   QD_PROGRAM=path: measure that program file instead of the build folder's
+#   (an earlier build, say), with the build folder's tools.
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 seconds="${2:-60}"
-program="$build/quorin-divediziz"
+program="${QD_PROGRAM:-$build/quorin-divediziz}"
 work="$(mktemp -d)"
 pid="" stub=""
 cleanup() {
