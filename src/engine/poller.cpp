@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "engine/parser.h"
+#include "engine/pause.h"
 #include "engine/server.h"
 #include "engine/subscribers.h"
 #include "platform/json_writer.h"
@@ -228,16 +228,7 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
 
 void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval,
                     std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested())
-        return;
-    }
-    poll_log(state);
-  }
+  while (pause_unless_stopped(interval, stop)) poll_log(state);
 }
 
 void log_poller_thread(StateHandle state) {
