@@ -3,8 +3,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "engine/pause.h"
 #include "engine/server.h"
 
 namespace qd {
@@ -34,11 +34,12 @@ void heartbeat_cycle(DivedizizState& state) {
   *state.server_status.lock() = std::move(text);
 }
 
-void heartbeat_thread(StateHandle state) {
-  for (;;) {
-    heartbeat_cycle(*state);
-    std::this_thread::sleep_for(kHeartbeatPause);
-  }
+void run_heartbeat(DivedizizState& state, std::chrono::milliseconds pause, std::stop_token stop) {
+  do {
+    heartbeat_cycle(state);
+  } while (pause_unless_stopped(pause, stop));
 }
+
+void heartbeat_thread(StateHandle state) { run_heartbeat(*state, kHeartbeatPause, {}); }
 
 }  // namespace qd

@@ -1,5 +1,10 @@
-// The heartbeat thread: one heartbeat when paired, then 20 seconds' sleep, for ever.
+// The heartbeat thread: one heartbeat when paired, then a 20-second pause, for
+// ever. The pause is a wait that only its time or a stop ends; the program's
+// thread is never stopped, the tests stop the loop that they run.
 #pragma once
+
+#include <chrono>
+#include <stop_token>
 
 #include "engine/state.h"
 
@@ -9,6 +14,9 @@ namespace qd {
 // sealed, send the heartbeat with no lock held, and set the server status text
 // if the registration is still the one copied.
 void heartbeat_cycle(DivedizizState& state);
+
+// A cycle at once, then one after each `pause`, until `stop` is requested.
+void run_heartbeat(DivedizizState& state, std::chrono::milliseconds pause, std::stop_token stop);
 
 // The thread body; never returns (a poisoned lock ends it by exception).
 void heartbeat_thread(StateHandle state);

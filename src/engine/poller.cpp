@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "engine/parser.h"
+#include "engine/pause.h"
 #include "engine/server.h"
 #include "engine/subscribers.h"
 #include "platform/json_writer.h"
@@ -483,16 +483,7 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
 
 void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval,
                     std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested())
-        return;
-    }
-    poll_log(state);
-  }
+  while (pause_unless_stopped(interval, stop)) poll_log(state);
 }
 
 void log_poller_thread(StateHandle state) {

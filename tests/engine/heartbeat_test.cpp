@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "engine/commands.h"
@@ -180,6 +182,34 @@ TEST_F(KeyringHeartbeat, ATokenSealedInTheKeyringIsSentOnceTheKeyringAnswers) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
   EXPECT_FALSE(std::filesystem::exists(protection_key_file()));  // it was the keyring's key
+}
+
+// The loop sends at once and after each pause; a stop ends the pause at once,
+// however long it is.
+TEST(HeartbeatLoop, RepeatsAfterEachPauseAndAStopEndsThePauseAtOnce) {
+  using namespace std::chrono_literals;
+  QuorinServer server;
+  server.reply(kHeartbeat, StubReply::with_status(200));
+  auto state = std::make_shared<DivedizizState>();
+  set_registration(*state, DivedizizRegistration{server.url(), "d", "t"});
+  {
+    std::jthread loop([state](std::stop_token stop) { run_heartbeat(*state, 10ms, stop); });
+    ASSERT_TRUE(server.wait_for_requests(3));
+  }
+
+  const std::size_t before = server.requests().size();
+  std::stop_source stop;
+  std::promise<void> done;
+  auto ended = done.get_future();
+  // Detached, so that a loop that missed the stop fails the test instead of hanging it.
+  std::thread([state, token = stop.get_token(), done = std::move(done)]() mutable {
+    run_heartbeat(*state, std::chrono::hours(1), token);
+    done.set_value();
+  }).detach();
+  ASSERT_TRUE(server.wait_for_requests(before + 1));  // the first cycle comes at once
+  stop.request_stop();
+  EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(server.requests().size(), before + 1);
 }
 
 }  // namespace

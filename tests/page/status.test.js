@@ -140,6 +140,36 @@ describe("status refresh", () => {
     await page.close();
   });
 
+  test("a status query writes to the page only what changed", async () => {
+    const page = await openPage(browser, { replies: { divediziz_status: { resolve: PAIRED } } });
+    await page.expectView({ quorinState: "CONNECTED", panelShown: true });
+    await page.settle();
+    // Every change to the document from here on, named by the element it touched (a tile by the
+    // value it holds).
+    await page.page.evaluate(() => {
+      window.__changed = [];
+      const label = (node) => node.id || `${node.querySelector("[id]")?.id} tile`;
+      new MutationObserver((records) => {
+        window.__changed.push(...records.map((record) => label(record.target)));
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const changed = async () => {
+      await page.settle();
+      const names = await page.page.evaluate(() => window.__changed.splice(0));
+      return [...new Set(names)].sort();
+    };
+
+    await page.tick();
+    assert.deepEqual(await changed(), []);
+    await page.setReply("divediziz_status", { resolve: { ...PAIRED, serverStatus: "Reconnecting to Quorin" } });
+    await page.tick();
+    assert.deepEqual(await changed(), ["connection-status", "pairing-status", "quorin-state", "quorin-state tile"]);
+    await page.expectView({ quorinState: "RECONNECTING", quorinReady: false, pairingStatus: "Reconnecting to Quorin" });
+    await page.tick();
+    assert.deepEqual(await changed(), []);
+    await page.close();
+  });
+
   test("a server field that holds anything, even blanks, is not filled in", async () => {
     const page = await openPage(browser, { replies: { divediziz_status: { hold: true } } });
     await page.page.fill("#server-url", "   ");

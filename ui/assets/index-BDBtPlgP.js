@@ -70,9 +70,28 @@ function appendActivity(message) {
   activityLog.textContent = text.slice(0, ACTIVITY_LIMIT);
 }
 
+// The status refresh writes only what differs from the screen, so that a status that has not
+// changed since the last query touches nothing and leaves the web view nothing to lay out or
+// paint. The text is converted as the textContent setter converts it.
+function setText(node, value) {
+  const text = value == null ? "" : String(value);
+  if (node.textContent !== text) {
+    node.textContent = text;
+  }
+}
+
+function setHidden(node, hidden) {
+  if (node.hidden !== hidden) {
+    node.hidden = hidden;
+  }
+}
+
 function updatePairButton() {
-  claimButton.disabled =
+  const disabled =
     pairingInProgress || serverField.value.trim() === "" || codeField.value.trim() === "";
+  if (claimButton.disabled !== disabled) {
+    claimButton.disabled = disabled;
+  }
 }
 
 function showStatus(status) {
@@ -80,33 +99,36 @@ function showStatus(status) {
   const paired = status.paired === true;
   const connected = paired && status.serverStatus === CONNECTED;
 
-  logPath.textContent = status.logPath ?? "No log file selected";
-  fileState.textContent = hasLogPath ? "READY" : "NEEDS FILE";
+  setText(logPath, status.logPath ?? "No log file selected");
+  setText(fileState, hasLogPath ? "READY" : "NEEDS FILE");
   fileTile.classList.toggle("ready", hasLogPath);
 
   if (serverField.value === "" && isNonEmptyText(status.serverUrl)) {
     serverField.value = status.serverUrl;
   }
 
-  pairingForm.hidden = paired && !settingsOpen && !hasPairingError();
-  connectionSummary.hidden = !paired;
+  setHidden(pairingForm, paired && !settingsOpen && !hasPairingError());
+  setHidden(connectionSummary, !paired);
 
   if (paired) {
-    connectedServerUrl.textContent = status.serverUrl ?? "";
-    connectionStatus.textContent = status.serverStatus;
-    quorinState.textContent = connected ? "CONNECTED" : "RECONNECTING";
-    connectionDetail.textContent = hasLogPath
-      ? "Reading Client.txt and sending signals to your signed-in Quorin devices."
-      : "Connected to your account. Choose Client.txt to start sending game signals.";
+    setText(connectedServerUrl, status.serverUrl ?? "");
+    setText(connectionStatus, status.serverStatus);
+    setText(quorinState, connected ? "CONNECTED" : "RECONNECTING");
+    setText(
+      connectionDetail,
+      hasLogPath
+        ? "Reading Client.txt and sending signals to your signed-in Quorin devices."
+        : "Connected to your account. Choose Client.txt to start sending game signals.",
+    );
   } else {
-    quorinState.textContent = "NOT PAIRED";
+    setText(quorinState, "NOT PAIRED");
   }
   quorinTile.classList.toggle("ready", connected);
 
   updatePairButton();
 
   if (!pairingInProgress && !hasPairingError()) {
-    pairingStatus.textContent = status.serverStatus;
+    setText(pairingStatus, status.serverStatus);
   }
 }
 

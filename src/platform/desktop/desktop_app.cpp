@@ -66,6 +66,26 @@ std::string page_url(const std::string& relative) {
   return url;
 }
 
+// The toolkit's and WebKit's environment, set before either starts. The window
+// shows one small static page, painted on the CPU into shared memory (hardware
+// acceleration is off, see Window::build), so:
+// - GDK would probe GLX when it opens the display, and WebKit would open an EGL
+//   display to look for a DMA-BUF renderer and for a DRM render node to hand to
+//   its web process. Each loads the system's GL driver into the program, with
+//   Mesa's drivers the whole of LLVM: some 20 MiB that nothing uses. The render
+//   node named here is no device, so the web process is handed none.
+// - WebKit's memory-pressure monitor wakes a thread every 5 seconds to read the
+//   system's memory figures, so that it can tell web processes to release
+//   memory; the one web process holds a static page with next to nothing to
+//   release.
+// A value that the user has set stays as it is.
+void prepare_toolkit_environment() {
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", FALSE);
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -211,14 +231,22 @@ Status Window::build(GtkApplication* application, const ShellSettings& settings)
   std::string signal = std::string("script-message-received::") + kBridgeHandler;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&Window::on_script_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "user-content-manager", content_.get(), nullptr));
-  WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+  // The settings go in with the view, so that its first page never sees
+  // the defaults.
+  WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(web_settings, TRUE);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  // A static page needs no compositor: painting on the CPU into shared memory
+  // spares the GL stack (and its threads) in both processes.
+  webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_.get(), "settings",
+                                       web_settings, nullptr));
+  g_object_unref(web_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Window::on_load_changed), this);
 
@@ -670,6 +698,7 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
   std::vector<char*> name_only = {name.data(), nullptr};
   int gtk_argc = 1;
   char** gtk_argv = name_only.data();
+  prepare_toolkit_environment();
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail("cannot open the display");
   // Uniqueness is decided above; the GApplication itself never owns the name.
   impl_->application =
