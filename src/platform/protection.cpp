@@ -114,6 +114,9 @@ Result<std::string> key_file_key() {
   std::filesystem::path folder = key_folder();
   if (auto made = create_folders(folder.parent_path()); !made) return fail(made.error());
   if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
+  // The mode given at creation is narrowed by the umask and not applied at all to
+  // a folder that was already there (made by an older copy, or by hand): set it
+  // on every use, so the key folder is never readable by another account.
   if (::chmod(folder.c_str(), 0700) != 0) return fail(os_error_text(errno));
 
   KeyFileState found = read_key_file();
