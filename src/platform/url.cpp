@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/idna.h"
 #include "platform/utf8.h"
 
@@ -13,13 +14,10 @@ namespace {
 constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The parser's code points are ints (kEof is -1); only ASCII ones are digits.
+bool is_digit(int c) { return c >= 0 && c < 0x80 && is_ascii_digit(static_cast<char>(c)); }
+bool is_hex(int c) { return c >= 0 && c < 0x80 && is_ascii_hex_digit(static_cast<char>(c)); }
+int hex_value(int c) { return ascii_hex_value(static_cast<char>(c)); }
 
 // Percent-encode sets, as predicates over one byte of UTF-8. Bytes of non-ASCII
 // code points are always encoded.
@@ -114,18 +112,10 @@ bool is_drive_letter(std::string_view s, bool normalized) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
 }
 
-bool equals_lower(std::string_view s, std::string_view lowered) {
-  if (s.size() != lowered.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (lower(s[i]) != lowered[i]) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_lower(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_lower(s, ".%2e") || equals_lower(s, "%2e.") ||
-         equals_lower(s, "%2e%2e");
+  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
+         equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // IPv4 number: decimal, "0x" hexadecimal or "0" octal. Values above 2^32 are
@@ -428,13 +418,13 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
     switch (state) {
       case State::kSchemeStart:
         if (!is_alpha(c)) return std::nullopt;  // no scheme, and no base to resolve against
-        buffer.push_back(lower(static_cast<char>(c)));
+        buffer.push_back(ascii_lower(static_cast<char>(c)));
         state = State::kScheme;
         break;
 
       case State::kScheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(lower(static_cast<char>(c)));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           scheme = std::move(buffer);
           buffer.clear();

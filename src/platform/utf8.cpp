@@ -78,9 +78,7 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   for (;;) {
     i = skip_ascii(p, n, i);
     if (i >= n) return n;
-    std::size_t bad;
-    bool truncated;
-    const std::size_t len = decode_one(p, n, i, bad, truncated);
+    const std::size_t len = utf8_sequence_length(p + i, n - i);
     if (len == 0) return i;
     i += len;
   }
