@@ -26,26 +26,9 @@ constexpr std::array<std::string_view, 3> kRegistrationKeys = {"serverUrl", "dev
 
 // The whole file, or none on any failure.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  try {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-  } catch (...) {  // a file too big for memory
-    return std::nullopt;
-  }
+  std::string bytes;
+  if (read_file(path, bytes) != 0) return std::nullopt;
+  return bytes;
 }
 
 // The protected token that `text` holds in Base64, opened, or none while its

@@ -77,34 +77,15 @@ struct KeyFileState {
 
 KeyFileState read_key_file() {
   KeyFileState state;
-  int fd = ::open(protection_key_file().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    state.error = errno;
-    return state;
-  }
   // A key that another account could have placed or read is no key of ours.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    state.error = EPERM;
-    ::close(fd);
-    return state;
-  }
-  std::string key(kKeySize + 1, '\0');
-  std::size_t size = 0;
-  while (size < key.size()) {
-    ssize_t n = ::read(fd, key.data() + size, key.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) state.error = errno;
-    if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  std::string key;
+  state.error =
+      read_file(protection_key_file(), key, {.limit = kKeySize + 1, .own_regular_file = true});
   if (state.error != 0) return state;
-  if (size != kKeySize) {
+  if (key.size() != kKeySize) {
     state.damaged = true;
     return state;
   }
-  key.resize(kKeySize);
   state.key = std::move(key);
   return state;
 }
