@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "platform/base64.h"
 #include "platform/folders.h"
 #include "platform/gobject_ptr.h"
+#include "platform/mutex.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 
@@ -141,7 +140,7 @@ class Deadline {
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       done_ = true;
     }
     wake_.notify_all();
@@ -153,14 +152,20 @@ class Deadline {
 
  private:
   void watch(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    MutexLock lock(mutex_);
+    while (!done_) {
+      if (!wake_.wait_until(mutex_, deadline)) {
+        if (!done_) g_cancellable_cancel(cancellable_);
+        return;
+      }
+    }
   }
 
   GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool done_ GUARDED_BY(mutex_) = false;
   std::thread watcher_;
 };
 
