@@ -62,21 +62,6 @@ FrameSender& FrameSender::operator=(FrameSender&& other) noexcept {
   return *this;
 }
 
-FrameSender::FrameSender(const FrameSender& other) : shared_(other.shared_) {
-  if (shared_) {
-    MutexLock lock(shared_->mutex);
-    ++shared_->senders;
-  }
-}
-
-FrameSender& FrameSender::operator=(const FrameSender& other) {
-  if (this != &other) {
-    FrameSender copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
 FrameSender::~FrameSender() {
   if (!shared_) return;
   MutexLock lock(shared_->mutex);
