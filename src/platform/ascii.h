@@ -10,16 +10,18 @@
 
 namespace qd {
 
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// These take an int so that a parser's code points (and its end marker, -1)
+// pass as they are; a char passes too.
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
 // The value of a hexadecimal digit of either case, or -1.
-constexpr int ascii_hex_value(char c) {
+constexpr int ascii_hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-constexpr bool is_ascii_hex_digit(char c) { return ascii_hex_value(c) >= 0; }
+constexpr bool is_ascii_hex_digit(int c) { return ascii_hex_value(c) >= 0; }
 
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -14,10 +14,6 @@ namespace {
 constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// The parser's code points are ints (kEof is -1); only ASCII ones are digits.
-bool is_digit(int c) { return c >= 0 && c < 0x80 && is_ascii_digit(static_cast<char>(c)); }
-bool is_hex(int c) { return c >= 0 && c < 0x80 && is_ascii_hex_digit(static_cast<char>(c)); }
-int hex_value(int c) { return ascii_hex_value(static_cast<char>(c)); }
 
 // Percent-encode sets, as predicates over one byte of UTF-8. Bytes of non-ASCII
 // code points are always encoded.
@@ -57,8 +53,10 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
+        is_ascii_hex_digit(text[i + 2])) {
+      out.push_back(
+          static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -133,9 +131,9 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   uint64_t value = 0;
   for (char c : s) {
     int digit;
-    if (radix == 16 && is_hex(c)) {
-      digit = hex_value(c);
-    } else if (is_digit(c) && c - '0' < radix) {
+    if (radix == 16 && is_ascii_hex_digit(c)) {
+      digit = ascii_hex_value(c);
+    } else if (is_ascii_digit(c) && c - '0' < radix) {
       digit = c - '0';
     } else {
       return std::nullopt;
@@ -222,8 +220,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view s) {
       continue;
     }
     unsigned value = 0, length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(ascii_hex_value(at(p)));
       ++p;
       ++length;
     }
@@ -241,8 +239,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view s) {
             return std::nullopt;
           }
         }
-        if (!is_digit(at(p))) return std::nullopt;
-        while (is_digit(at(p))) {
+        if (!is_ascii_digit(at(p))) return std::nullopt;
+        while (is_ascii_digit(at(p))) {
           const auto number = static_cast<unsigned>(at(p) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -423,7 +421,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
         break;
 
       case State::kScheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+        if (is_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           scheme = std::move(buffer);
@@ -514,7 +512,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
         break;
 
       case State::kPort:
-        if (is_digit(c)) {
+        if (is_ascii_digit(c)) {
           buffer.push_back(static_cast<char>(c));
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {
