@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the two stored-file readers, in memory, and checks
-// the record reader against a reference built on the full JSON tree: an
+// the record reader against a reference built on nlohmann's own DOM: an
 // object with the three keys once each as strings (other members any value),
-// or an array of three strings. The one text that the tree refuses and the
+// or an array of three strings. The one text that the DOM refuses and the
 // record reader takes holds a number beyond the double range in a member that
 // the record skips.
 #include <stdlib.h>
@@ -22,33 +22,55 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kKeys = {"serverUrl", "deviceId", "token"};
 
-std::optional<std::vector<std::string>> reference_record(const qd::JsonValue& value) {
-  std::vector<std::string> out;
-  if (value.is_array()) {
-    if (value.items().size() != kKeys.size()) return std::nullopt;
-    for (const auto& item : value.items()) {
-      if (!item.is_string()) return std::nullopt;
-      out.push_back(item.as_string());
-    }
+// The record as nlohmann's own DOM reads it, with the top-level keys counted
+// on the way (the DOM keeps one value of a repeated key). None when the DOM
+// refuses the text; `refusal` then holds nlohmann's error id.
+struct Reference {
+  std::optional<std::vector<std::string>> record;
+  bool parsed = false;
+  int refusal = 0;
+};
+
+Reference reference_record(std::string_view text) {
+  Reference out;
+  // nlohmann skips a byte-order mark and ends at a NUL byte; the strict reader
+  // refuses both.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return out;
+  std::array<int, kKeys.size()> seen{};
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(
+        text.begin(), text.end(),
+        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+            for (std::size_t i = 0; i < kKeys.size(); ++i)
+              seen[i] += parsed.get_ref<const std::string&>() == kKeys[i] ? 1 : 0;
+          }
+          return true;
+        });
+  } catch (const nlohmann::json::exception& e) {
+    out.refusal = e.id;
     return out;
   }
-  if (!value.is_object()) return std::nullopt;
-  for (std::string_view key : kKeys) {
-    const qd::JsonValue* member = value.find(key);
-    if (value.count(key) != 1 || !member->is_string()) return std::nullopt;
-    out.push_back(member->as_string());
+  out.parsed = true;
+  std::vector<std::string> strings;
+  if (value.is_array()) {
+    if (value.size() != kKeys.size()) return out;
+    for (const auto& item : value) {
+      if (!item.is_string()) return out;
+      strings.push_back(item.get<std::string>());
+    }
+  } else if (value.is_object()) {
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      const auto member = value.find(kKeys[i]);
+      if (seen[i] != 1 || member == value.end() || !member->is_string()) return out;
+      strings.push_back(member->get<std::string>());
+    }
+  } else {
+    return out;
   }
+  out.record = std::move(strings);
   return out;
-}
-
-// The error id with which nlohmann refuses `text`, or 0.
-int nlohmann_refusal(std::string_view text) {
-  try {
-    (void)nlohmann::json::parse(text.begin(), text.end());
-    return 0;
-  } catch (const nlohmann::json::exception& e) {
-    return e.id;
-  }
 }
 
 }  // namespace
@@ -68,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto record = qd::read_string_record(bytes, kKeys);
   if (registration.has_value() != record.has_value()) std::abort();
-  if (const auto tree = qd::parse_json(bytes)) {
-    if (record != reference_record(*tree)) std::abort();
-  } else if (record && nlohmann_refusal(bytes) != 406) {  // 406: number overflow
+  if (const Reference reference = reference_record(bytes); reference.parsed) {
+    if (record != reference.record) std::abort();
+  } else if (record && reference.refusal != 406) {  // 406: number overflow
     std::abort();
   }
   if (registration &&

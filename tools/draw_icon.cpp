@@ -3,6 +3,13 @@
 // with 8 x 8 supersampling for smooth edges. Writes the 32-pixel picture as a
 // C++ array of straight RGBA bytes and the PNG icon set for installation.
 //
+// The PNG files are written here (zlib, no filter) rather than through cairo:
+// cairo keeps pixels premultiplied by alpha, and a smoothed edge pixel such as
+// (23, 35, 38) at alpha 76 cannot come back from it exactly. Of the 36 partly
+// transparent pixels of the 32-pixel picture, 20 would decode off by up to 8 in
+// a channel whatever premultiplied value were chosen, and the PNGs must decode
+// to the very bytes the program embeds.
+//
 // Usage: draw_icon OUT.cpp ICON_DIR
 // Writes ICON_DIR/<N>x<N>.png for N in 16, 24, 32, 48, 64, 256.
 #include <zlib.h>

@@ -1,11 +1,11 @@
 #include "engine/frame_queue.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <new>
+
+#include "platform/mutex.h"
 
 namespace qd {
 
@@ -34,20 +34,19 @@ std::string_view Frame::text() const {
 std::size_t Frame::size() const { return block_ ? block_->size : 0; }
 
 struct FrameSender::Shared {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Frame> frames;
-  std::size_t pending_bytes = 0;  // the sizes of `frames`
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-  bool closed = false;
+  Mutex mutex;
+  CondVar ready;
+  std::deque<Frame> frames GUARDED_BY(mutex);
+  std::size_t pending_bytes GUARDED_BY(mutex) = 0;  // the sizes of `frames`
+  std::size_t senders GUARDED_BY(mutex) = 1;
+  bool receiver_alive GUARDED_BY(mutex) = true;
+  bool closed GUARDED_BY(mutex) = false;
 };
 
 std::pair<FrameSender, FrameReceiver> make_frame_queue() {
   auto shared = std::make_shared<FrameSender::Shared>();
   FrameSender sender;
   FrameReceiver receiver;
-  shared->senders = 1;
   sender.shared_ = shared;
   receiver.shared_ = std::move(shared);
   return {std::move(sender), std::move(receiver)};
@@ -63,30 +62,15 @@ FrameSender& FrameSender::operator=(FrameSender&& other) noexcept {
   return *this;
 }
 
-FrameSender::FrameSender(const FrameSender& other) : shared_(other.shared_) {
-  if (shared_) {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->senders;
-  }
-}
-
-FrameSender& FrameSender::operator=(const FrameSender& other) {
-  if (this != &other) {
-    FrameSender copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
 FrameSender::~FrameSender() {
   if (!shared_) return;
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   if (--shared_->senders == 0) shared_->ready.notify_all();
 }
 
 std::optional<std::size_t> FrameSender::send(std::span<const Frame> frames) const {
   if (!shared_) return std::nullopt;
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   if (!shared_->receiver_alive || shared_->closed) return std::nullopt;
   const std::size_t waiting = shared_->pending_bytes;
   for (const Frame& frame : frames) {
@@ -100,7 +84,7 @@ std::optional<std::size_t> FrameSender::send(std::span<const Frame> frames) cons
 void FrameSender::close() const {
   if (!shared_) return;
   std::deque<Frame> dropped;  // freed after the lock
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   shared_->closed = true;
   shared_->pending_bytes = 0;
   dropped.swap(shared_->frames);
@@ -120,7 +104,7 @@ FrameReceiver& FrameReceiver::operator=(FrameReceiver&& other) noexcept {
 FrameReceiver::~FrameReceiver() {
   if (!shared_) return;
   std::deque<Frame> dropped;  // freed after the lock
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   shared_->receiver_alive = false;
   shared_->pending_bytes = 0;
   dropped.swap(shared_->frames);
@@ -129,11 +113,15 @@ FrameReceiver::~FrameReceiver() {
 FrameReceiver::Outcome FrameReceiver::receive(std::chrono::milliseconds timeout,
                                               std::vector<Frame>& frames, std::size_t most) {
   frames.clear();
-  std::unique_lock lock(shared_->mutex);
-  const bool woke = shared_->ready.wait_for(lock, timeout, [&] {
-    return !shared_->frames.empty() || shared_->senders == 0 || shared_->closed;
-  });
-  if (shared_->frames.empty()) return woke ? Outcome::kNoSender : Outcome::kTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(shared_->mutex);
+  bool woke = true;
+  while (woke && shared_->frames.empty() && shared_->senders != 0 && !shared_->closed) {
+    woke = shared_->ready.wait_until(shared_->mutex, deadline);
+  }
+  if (shared_->frames.empty()) {
+    return shared_->senders == 0 || shared_->closed ? Outcome::kNoSender : Outcome::kTimeout;
+  }
   const std::size_t count = std::min(std::max<std::size_t>(most, 1), shared_->frames.size());
   const auto end = shared_->frames.begin() + static_cast<std::ptrdiff_t>(count);
   for (auto it = shared_->frames.begin(); it != end; ++it) {

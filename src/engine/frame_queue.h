@@ -62,8 +62,8 @@ class FrameSender {
   FrameSender() = default;
   FrameSender(FrameSender&&) noexcept;
   FrameSender& operator=(FrameSender&&) noexcept;
-  FrameSender(const FrameSender&);
-  FrameSender& operator=(const FrameSender&);
+  FrameSender(const FrameSender&) = delete;
+  FrameSender& operator=(const FrameSender&) = delete;
   ~FrameSender();
   // Appends `frames` in order. Returns the bytes of the frames that were
   // already waiting (sent and not yet received), or none when the receiving

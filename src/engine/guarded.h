@@ -9,13 +9,17 @@
 // (registration, server status, log path), 11..19 the second (runtime,
 // subscriber). A thread takes locks in increasing rank and never holds one of
 // each group; builds with QD_CHECK_LOCK_ORDER abort on a violation.
+//
+// The value and the mark are GUARDED_BY the mutex (thread_annotations.h): the
+// clang build checks that only a holder of a Locked reaches them.
 #pragma once
 
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace qd {
 
@@ -46,24 +50,34 @@ class Guarded {
    public:
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
+    // A Locked exists only while its owner's mutex is held (see lock()).
     ~Locked() {
+      owner_.mutex_.assert_held();
       if (std::uncaught_exceptions() > exceptions_at_entry_) owner_.poisoned_ = true;
       lock_order::release(owner_.rank_);
       owner_.mutex_.unlock();
     }
-    T& operator*() { return owner_.value_; }
-    T* operator->() { return &owner_.value_; }
+    T& operator*() {
+      owner_.mutex_.assert_held();
+      return owner_.value_;
+    }
+    T* operator->() {
+      owner_.mutex_.assert_held();
+      return &owner_.value_;
+    }
 
    private:
     friend class Guarded;
-    explicit Locked(Guarded& owner) : owner_(owner), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    explicit Locked(Guarded& owner)
+        : owner_(owner), exceptions_at_entry_(std::uncaught_exceptions()) {}
     Guarded& owner_;
     int exceptions_at_entry_;
   };
 
   // Takes the lock; throws LockPoisoned (with the lock released) when a thread
-  // died holding it.
-  Locked lock() {
+  // died holding it. The lock outlives this call inside the returned Locked,
+  // which the analysis cannot follow; Locked is the only way to the value.
+  Locked lock() NO_THREAD_SAFETY_ANALYSIS {
     lock_order::acquire(rank_, text_);
     mutex_.lock();
     if (poisoned_) {
@@ -82,9 +96,9 @@ class Guarded {
  private:
   const char* text_;
   int rank_;
-  std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_
-  T value_;
+  Mutex mutex_;
+  bool poisoned_ GUARDED_BY(mutex_) = false;
+  T value_ GUARDED_BY(mutex_);
 };
 
 // Runs a worker thread's body: a LockPoisoned or any other escaping error ends

@@ -26,26 +26,9 @@ constexpr std::array<std::string_view, 3> kRegistrationKeys = {"serverUrl", "dev
 
 // The whole file, or none on any failure.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  try {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-  } catch (...) {  // a file too big for memory
-    return std::nullopt;
-  }
+  std::string bytes;
+  if (read_file(path, bytes) != 0) return std::nullopt;
+  return bytes;
 }
 
 // The protected token that `text` holds in Base64, opened, or none while its
@@ -53,7 +36,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 std::optional<std::string> open_token(const std::string& text) {
   auto sealed = base64_decode(text);
   if (!sealed) return std::nullopt;
-  auto plain = unprotect(*sealed);
+  auto plain = unprotect(token_protection(), *sealed);
   if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
   return plain;
 }
@@ -65,6 +48,18 @@ bool is_protected_form(const std::string& text) {
 }
 
 }  // namespace
+
+const ProtectionSettings& token_protection() {
+  static const ProtectionSettings settings{
+      .key_folder = std::filesystem::path("quorin-companion") / "keys",
+      .schema = "org.quorin.Companion.TokenKey",
+      .item_label = "Quorin Divediziz token key",
+      .key_id_salt = "quorin-companion key id:",
+  };
+  return settings;
+}
+
+std::filesystem::path protection_key_file() { return protection_key_file(token_protection()); }
 
 std::filesystem::path registration_path() {
   return config_folder() / "quorin-companion" / "registration.json";
@@ -83,7 +78,7 @@ Status save_registration(const std::filesystem::path& path,
   if (registration.sealed_token) {
     stored_token = *registration.sealed_token;  // stays as it was sealed
   } else {
-    auto sealed = protect(registration.token);
+    auto sealed = protect(token_protection(), registration.token);
     if (!sealed) return fail(sealed.error());
     stored_token = base64_encode(*sealed);
   }

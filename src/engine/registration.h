@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/protection.h"
 #include "platform/result.h"
 
 namespace qd {
@@ -60,6 +61,12 @@ std::optional<std::filesystem::path> parse_log_path(std::string_view bytes);
 // Tries again to open a sealed token; true when the token is open (also when
 // it never was sealed). Called by the heartbeat thread before each heartbeat.
 bool open_sealed_token(DivedizizRegistration& registration);
+
+// How the program protects the token at rest: its key folder, Secret Service
+// schema, item label and key-id salt.
+const ProtectionSettings& token_protection();
+// The program's fallback key file (the engine start sweeps its temporaries).
+std::filesystem::path protection_key_file();
 
 // The path's last component ('/'-separated; a '/' at the very end ignored) is
 // exactly "Client.txt" with ASCII letters in any case.

@@ -317,6 +317,10 @@ void raise_descriptor_limit(std::size_t wanted) {
 }
 
 bool stream_request_accepted(std::string_view request, std::string_view token) {
+  // The request is matched as text: invalid UTF-8 reads as U+FFFD before the
+  // compare, so only well-formed text can ever hold the token. The decode never
+  // touches an ASCII byte, so for an ASCII token it changes no answer; it keeps
+  // the rule exact for a token of any bytes.
   const std::string text = utf8_lossy(request);
   const std::string_view view = text;
   if (!view.starts_with(kRequestStart)) return false;

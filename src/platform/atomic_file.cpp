@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,34 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
   }
   for (const auto& name : found) remove_if_stale(::dirfd(folder), name.c_str());
   ::closedir(folder);
+}
+
+int read_file(const std::filesystem::path& path, std::string& contents,
+              const ReadFileOptions& options) {
+  contents.clear();
+  const int flags = O_RDONLY | O_CLOEXEC | (options.own_regular_file ? O_NOFOLLOW : 0);
+  const UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) return errno;
+  if (options.own_regular_file) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      return EPERM;
+    }
+  }
+  try {
+    char buffer[65536];
+    while (contents.size() < options.limit) {
+      const std::size_t want = std::min(sizeof buffer, options.limit - contents.size());
+      const ssize_t n = ::read(fd.get(), buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      contents.append(buffer, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
 }
 
 Status create_folders(const std::filesystem::path& folder, mode_t mode) {

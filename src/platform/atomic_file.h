@@ -1,11 +1,12 @@
-// Files that are replaced whole or not at all, and folders created with their
-// missing parents.
+// Files that are replaced whole or not at all, files read whole, and folders
+// created with their missing parents.
 //
 // `write_file_atomically` writes a temporary file beside the target, flushes it
 // to disk, renames it over the target and flushes the folder, so a crash or a
 // failure at any point leaves either the old file or the new one, never a
 // mixture. Failures come back as the operating system's error text. Used by
-// the stored registration, the stored log path and the protection key file.
+// the stored registration, the stored log path and the protection key file,
+// which `read_file` also reads.
 // Safe to call from any thread; two writers of one path race only for which
 // whole file wins, also in two processes.
 //
@@ -23,12 +24,28 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
 
 namespace qd {
+
+// What `read_file` reads and what it accepts.
+struct ReadFileOptions {
+  std::size_t limit = static_cast<std::size_t>(-1);  // read no more bytes than this
+  // Follow no symbolic link, and refuse (EPERM) anything but a regular file
+  // that belongs to this account: for files that another account must not plant.
+  bool own_regular_file = false;
+};
+
+// Reads the file at `path` into `contents` (at most `options.limit` bytes).
+// Gives 0, or the errno of the failed open, check or read (ENOMEM for a file
+// too big for memory); `contents` then holds what was read so far.
+int read_file(const std::filesystem::path& path, std::string& contents,
+              const ReadFileOptions& options = {});
 
 // How long ago a temporary file must have been last written before a sweep
 // may take it for a dead writer's (its lock free).

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/ca_roots.h"
 
 namespace qd {
@@ -29,17 +30,6 @@ void init_curl_once() {
     return true;
   }();
   (void)done;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // RFC 9110 token characters.
@@ -81,10 +71,7 @@ std::optional<Origin> origin_of(const std::string& url) {
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      origin = Origin{scheme, host, port};
-      for (char& c : origin->host) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
+      origin = Origin{scheme, ascii_lower(host), port};
     }
     curl_free(scheme);
     curl_free(host);
@@ -151,7 +138,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
   }
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), "location")) {
+  if (colon != std::string_view::npos &&
+      equals_ignoring_ascii_case(line.substr(0, colon), "location")) {
     t.head_has_location = true;
   }
   return n;
@@ -343,7 +331,7 @@ Result<HttpReply> HttpClient::perform(std::unique_ptr<Impl> impl, const HttpRequ
 
     Slist headers;
     for (const auto& [name, value] : request.headers) {
-      if (!with_auth && equals_ignoring_case(name, "authorization")) continue;
+      if (!with_auth && equals_ignoring_ascii_case(name, "authorization")) continue;
       if (!slist_append(headers, name + ": " + value)) return fail("Out of memory");
     }
     // "Content-Type:" with nothing after it keeps libcurl from adding its own.

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 
 namespace qd {
@@ -54,14 +55,6 @@ bool is_ascii(std::string_view s) {
 
 bool is_ascii(std::u32string_view s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // UTS #46 mapping step (non-transitional): none if a code point is disallowed.

@@ -5,154 +5,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
+
+#include "platform/ascii.h"
 
 namespace qd {
-
-// ---- JsonValue ----
-
-JsonValue::JsonValue() = default;
-
-JsonValue JsonValue::make_null() { return {}; }
-
-JsonValue::JsonValue(const JsonValue& other) { copy_from(other); }
-
-JsonValue::JsonValue(JsonValue&& other) noexcept
-    : kind_(other.kind_),
-      boolean_(other.boolean_),
-      integer_(other.integer_),
-      unsigned_(other.unsigned_),
-      float_(other.float_),
-      string_(std::move(other.string_)),
-      items_(std::move(other.items_)),
-      members_(std::move(other.members_)) {
-  other.items_.clear();
-  other.members_.clear();
-}
-
-JsonValue& JsonValue::operator=(const JsonValue& other) {
-  if (this != &other) *this = JsonValue(other);
-  return *this;
-}
-
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-  if (this == &other) return *this;
-  // The old children go out with `old`, whose destructor does not recurse.
-  JsonValue old(std::move(*this));
-  kind_ = other.kind_;
-  boolean_ = other.boolean_;
-  integer_ = other.integer_;
-  unsigned_ = other.unsigned_;
-  float_ = other.float_;
-  string_ = std::move(other.string_);
-  items_ = std::move(other.items_);
-  members_ = std::move(other.members_);
-  other.items_.clear();
-  other.members_.clear();
-  return *this;
-}
-
-JsonValue::~JsonValue() {
-  if (items_.empty() && members_.empty()) return;
-  // Take the tree apart level by level, so that no destructor call ever
-  // meets a child that still has children of its own.
-  std::vector<JsonValue> pending;
-  move_children_to(pending);
-  while (!pending.empty()) {
-    JsonValue value = std::move(pending.back());
-    pending.pop_back();
-    value.move_children_to(pending);
-  }
-}
-
-void JsonValue::move_children_to(std::vector<JsonValue>& pending) {
-  for (auto& item : items_) pending.push_back(std::move(item));
-  for (auto& member : members_) pending.push_back(std::move(member.value));
-  items_.clear();
-  members_.clear();
-}
-
-void JsonValue::copy_from(const JsonValue& other) {
-  std::vector<std::pair<const JsonValue*, JsonValue*>> work{{&other, this}};
-  while (!work.empty()) {
-    auto [from, to] = work.back();
-    work.pop_back();
-    to->kind_ = from->kind_;
-    to->boolean_ = from->boolean_;
-    to->integer_ = from->integer_;
-    to->unsigned_ = from->unsigned_;
-    to->float_ = from->float_;
-    to->string_ = from->string_;
-    // Sized once before any pointer into them is taken.
-    to->items_.resize(from->items_.size());
-    to->members_.resize(from->members_.size());
-    for (std::size_t i = 0; i < from->items_.size(); ++i)
-      work.emplace_back(&from->items_[i], &to->items_[i]);
-    for (std::size_t i = 0; i < from->members_.size(); ++i) {
-      to->members_[i].key = from->members_[i].key;
-      work.emplace_back(&from->members_[i].value, &to->members_[i].value);
-    }
-  }
-}
-
-JsonValue JsonValue::make_boolean(bool value) {
-  JsonValue v;
-  v.kind_ = Kind::kBoolean;
-  v.boolean_ = value;
-  return v;
-}
-
-JsonValue JsonValue::make_integer(std::int64_t value) {
-  JsonValue v;
-  v.kind_ = Kind::kInteger;
-  v.integer_ = value;
-  return v;
-}
-
-JsonValue JsonValue::make_unsigned(std::uint64_t value) {
-  JsonValue v;
-  v.kind_ = Kind::kUnsigned;
-  v.unsigned_ = value;
-  return v;
-}
-
-JsonValue JsonValue::make_float(double value) {
-  JsonValue v;
-  v.kind_ = Kind::kFloat;
-  v.float_ = value;
-  return v;
-}
-
-JsonValue JsonValue::make_string(std::string value) {
-  JsonValue v;
-  v.kind_ = Kind::kString;
-  v.string_ = std::move(value);
-  return v;
-}
-
-JsonValue JsonValue::make_array() {
-  JsonValue v;
-  v.kind_ = Kind::kArray;
-  return v;
-}
-
-JsonValue JsonValue::make_object() {
-  JsonValue v;
-  v.kind_ = Kind::kObject;
-  return v;
-}
-
-const JsonValue* JsonValue::find(std::string_view key) const {
-  for (const auto& member : members_) {
-    if (member.key == key) return &member.value;
-  }
-  return nullptr;
-}
-
-std::size_t JsonValue::count(std::string_view key) const {
-  std::size_t n = 0;
-  for (const auto& member : members_) n += member.key == key ? 1 : 0;
-  return n;
-}
 
 // ---- SAX plumbing ----
 
@@ -187,69 +44,6 @@ bool run_strict(std::string_view text, Handler& handler) {
     return false;
   }
 }
-
-class TreeBuilder final : public Handler {
- public:
-  explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
-
-  bool null() override { return add(JsonValue()) != nullptr; }
-  bool boolean(bool val) override { return add(JsonValue::make_boolean(val)) != nullptr; }
-  bool number_integer(number_integer_t val) override {
-    return add(JsonValue::make_integer(val)) != nullptr;
-  }
-  bool number_unsigned(number_unsigned_t val) override {
-    return add(JsonValue::make_unsigned(val)) != nullptr;
-  }
-  bool number_float(number_float_t val, const string_t& /*s*/) override {
-    return add(JsonValue::make_float(val)) != nullptr;
-  }
-  bool string(string_t& val) override {
-    return add(JsonValue::make_string(std::move(val))) != nullptr;
-  }
-  bool start_object(std::size_t /*elements*/) override { return open(JsonValue::make_object()); }
-  bool start_array(std::size_t /*elements*/) override { return open(JsonValue::make_array()); }
-  bool key(string_t& val) override {
-    key_ = std::move(val);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  JsonValue take() { return std::move(root_); }
-
- private:
-  // Places a finished or newly opened value into its parent. The pointer stays
-  // valid while the value is the innermost open container: only its own
-  // children are added until it closes.
-  JsonValue* add(JsonValue value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    JsonValue& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.items().push_back(std::move(value));
-      return &parent.items().back();
-    }
-    parent.members().push_back(JsonMember{std::move(key_), std::move(value)});
-    key_.clear();
-    return &parent.members().back().value;
-  }
-  bool open(JsonValue container) {
-    if (open_.size() >= max_depth_) return false;
-    open_.push_back(add(std::move(container)));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  std::size_t max_depth_;
-  JsonValue root_;
-  std::vector<JsonValue*> open_;
-  std::string key_;
-};
 
 class StringReader final : public Handler {
  public:
@@ -366,14 +160,12 @@ class RecordReader final : public Handler {
   bool number_overflow_ = false;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether `token` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
 bool is_json_number(std::string_view token) {
   std::size_t i = 0;
   const auto digits = [&] {
     const std::size_t start = i;
-    while (i < token.size() && is_digit(token[i])) ++i;
+    while (i < token.size() && is_ascii_digit(token[i])) ++i;
     return i > start;
   };
   if (i < token.size() && token[i] == '-') ++i;
@@ -396,16 +188,6 @@ bool is_json_number(std::string_view token) {
 
 }  // namespace
 
-std::optional<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
-  try {
-    TreeBuilder builder(max_depth);
-    if (!run_strict(text, builder)) return std::nullopt;
-    return builder.take();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 std::optional<std::string> read_json_string(std::string_view text) {
   StringReader reader;
   if (!run_strict(text, reader)) return std::nullopt;
@@ -426,14 +208,15 @@ std::optional<std::string> with_huge_numbers_as_zero(std::string_view text, bool
       i += n;
       continue;
     }
-    if (c != '-' && !is_digit(c)) {
+    if (c != '-' && !is_ascii_digit(c)) {
       out.push_back(c);
       in_string = c == '"';
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && (is_digit(text[end]) || std::strchr("+-.eE", text[end]) != nullptr))
+    while (end < text.size() &&
+           (is_ascii_digit(text[end]) || std::strchr("+-.eE", text[end]) != nullptr))
       ++end;
     const std::string token(text.substr(i, end - i));
     const bool integer = token.find_first_of(".eE") == std::string::npos;

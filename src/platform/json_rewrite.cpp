@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "platform/ascii.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
 
@@ -15,47 +16,17 @@ namespace qd {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 const char* skip_ws(const char* p, const char* end) {
   while (p != end && is_ws(*p)) ++p;
   return p;
 }
 
-// Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80),
-// or 0 (overlong forms, surrogates and code points above U+10FFFF are refused).
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  const unsigned char c = p[0];
-  const auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool read_hex4(const char*& p, const char* end, unsigned& value) {
   if (end - p < 4) return false;
   value = 0;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(p[i]);
+    const int h = ascii_hex_value(p[i]);
     if (h < 0) return false;
     value = value * 16 + static_cast<unsigned>(h);
   }
@@ -150,8 +121,8 @@ bool scan_string(const char*& p, const char* end, std::string_view& raw, bool& e
       ++p;
       continue;
     }
-    const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p),
-                                      reinterpret_cast<const unsigned char*>(end));
+    const std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                               static_cast<std::size_t>(end - p));
     if (n == 0) return false;
     p += n;
   }
@@ -167,7 +138,7 @@ bool rewrite_number(const char*& p, const char* end, std::string& out) {
   if (*p == '0') {
     ++p;
   } else if (*p >= '1' && *p <= '9') {
-    while (p != end && is_digit(*p)) ++p;
+    while (p != end && is_ascii_digit(*p)) ++p;
   } else {
     return false;
   }
@@ -175,15 +146,15 @@ bool rewrite_number(const char*& p, const char* end, std::string& out) {
   if (p != end && *p == '.') {
     integer = false;
     ++p;
-    if (p == end || !is_digit(*p)) return false;
-    while (p != end && is_digit(*p)) ++p;
+    if (p == end || !is_ascii_digit(*p)) return false;
+    while (p != end && is_ascii_digit(*p)) ++p;
   }
   if (p != end && (*p == 'e' || *p == 'E')) {
     integer = false;
     ++p;
     if (p != end && (*p == '+' || *p == '-')) ++p;
-    if (p == end || !is_digit(*p)) return false;
-    while (p != end && is_digit(*p)) ++p;
+    if (p == end || !is_ascii_digit(*p)) return false;
+    while (p != end && is_ascii_digit(*p)) ++p;
   }
   if (integer) {
     out.append(start, p);

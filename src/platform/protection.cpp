@@ -9,16 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
 #include "platform/folders.h"
+#include "platform/gobject_ptr.h"
+#include "platform/mutex.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 
@@ -44,8 +44,8 @@ constexpr char kPurposeValue[] = "token-protection";
 // ---- keys ----
 
 // A short, one-way name for a key, so a blob can say which key sealed it.
-std::string key_id(std::string_view key) {
-  std::string input = "quorin-companion key id:";
+std::string key_id(const ProtectionSettings& settings, std::string_view key) {
+  std::string input = settings.key_id_salt;
   input.append(key);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -64,8 +64,6 @@ std::optional<std::string> decode_key(std::string_view text) {
 
 // ---- the key file ----
 
-std::filesystem::path key_folder() { return data_folder() / "quorin-companion" / "keys"; }
-
 // The key file as found: its key, or why there is none. Only a file that was
 // read whole and has the wrong size counts as damaged; a file that could not
 // be read (say, for want of a descriptor) is never replaced.
@@ -75,62 +73,46 @@ struct KeyFileState {
   bool damaged = false;
 };
 
-KeyFileState read_key_file() {
+KeyFileState read_key_file(const ProtectionSettings& settings) {
   KeyFileState state;
-  int fd = ::open(protection_key_file().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    state.error = errno;
-    return state;
-  }
   // A key that another account could have placed or read is no key of ours.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    state.error = EPERM;
-    ::close(fd);
-    return state;
-  }
-  std::string key(kKeySize + 1, '\0');
-  std::size_t size = 0;
-  while (size < key.size()) {
-    ssize_t n = ::read(fd, key.data() + size, key.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) state.error = errno;
-    if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  std::string key;
+  state.error = read_file(protection_key_file(settings), key,
+                          {.limit = kKeySize + 1, .own_regular_file = true});
   if (state.error != 0) return state;
-  if (size != kKeySize) {
+  if (key.size() != kKeySize) {
     state.damaged = true;
     return state;
   }
-  key.resize(kKeySize);
   state.key = std::move(key);
   return state;
 }
 
 // The key file's key, made on first use.
-Result<std::string> key_file_key() {
-  std::filesystem::path folder = key_folder();
+Result<std::string> key_file_key(const ProtectionSettings& settings) {
+  const std::filesystem::path file = protection_key_file(settings);
+  const std::filesystem::path folder = file.parent_path();
   if (auto made = create_folders(folder.parent_path()); !made) return fail(made.error());
   if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
+  // The mode given at creation is narrowed by the umask and not applied at all to
+  // a folder that was already there (made by an older copy, or by hand): set it
+  // on every use, so the key folder is never readable by another account.
   if (::chmod(folder.c_str(), 0700) != 0) return fail(os_error_text(errno));
 
-  KeyFileState found = read_key_file();
+  KeyFileState found = read_key_file(settings);
   std::string key = secure_random_bytes(kKeySize);
   if (found.error == ENOENT) {
     bool created = false;
-    if (auto written = create_file_exclusively(protection_key_file(), key, 0600, &created);
-        !written) {
+    if (auto written = create_file_exclusively(file, key, 0600, &created); !written) {
       return fail(written.error());
     }
     if (created) return key;
-    found = read_key_file();  // another process made it first
+    found = read_key_file(settings);  // another process made it first
   }
   if (found.key) return *found.key;
   if (!found.damaged) return fail(os_error_text(found.error));
   // A damaged key file opens nothing; a fresh key takes its place.
-  if (auto written = write_file_atomically(protection_key_file(), key, 0600); !written) {
+  if (auto written = write_file_atomically(file, key, 0600); !written) {
     return fail(written.error());
   }
   return key;
@@ -138,16 +120,14 @@ Result<std::string> key_file_key() {
 
 // ---- the Secret Service ----
 
-const SecretSchema* key_schema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = "org.quorin.Companion.TokenKey";
-    s.flags = SECRET_SCHEMA_NONE;
-    s.attributes[0].name = kPurposeAttribute;
-    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-    return s;
-  }();
-  return &schema;
+// The key item's schema; it points into `settings`, which must outlive it.
+SecretSchema key_schema(const ProtectionSettings& settings) {
+  SecretSchema schema{};
+  schema.name = settings.schema.c_str();
+  schema.flags = SECRET_SCHEMA_NONE;
+  schema.attributes[0].name = kPurposeAttribute;
+  schema.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+  return schema;
 }
 
 // Cancels the exchange's calls when it runs past its limit, so that a bus or
@@ -160,7 +140,7 @@ class Deadline {
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       done_ = true;
     }
     wake_.notify_all();
@@ -172,32 +152,38 @@ class Deadline {
 
  private:
   void watch(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    MutexLock lock(mutex_);
+    while (!done_) {
+      if (!wake_.wait_until(mutex_, deadline)) {
+        if (!done_) g_cancellable_cancel(cancellable_);
+        return;
+      }
+    }
   }
 
   GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool done_ GUARDED_BY(mutex_) = false;
   std::thread watcher_;
 };
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct HashTableUnref {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
 
+// Whether a session bus address is set. Without one the Secret Service is
+// never tried: asking GIO for the bus could launch one.
+bool session_bus_named() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address != nullptr && address[0] != '\0';
+}
+
 // The Secret Service, if one is running on a session bus that is already
 // there. Never starts a bus or the service (no auto-launch, no activation).
 GPtr<SecretService> open_secret_service(GCancellable* cancellable) {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || address[0] == '\0') return nullptr;
+  if (!session_bus_named()) return nullptr;
   GError* error = nullptr;
   GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error));
   if (!bus) {
@@ -224,18 +210,20 @@ GPtr<SecretService> open_secret_service(GCancellable* cancellable) {
   return service;
 }
 
-std::unique_ptr<GHashTable, HashTableUnref> key_attributes() {
+std::unique_ptr<GHashTable, HashTableUnref> key_attributes(const SecretSchema& schema) {
   return std::unique_ptr<GHashTable, HashTableUnref>(
-      secret_attributes_build(key_schema(), kPurposeAttribute, kPurposeValue, nullptr));
+      secret_attributes_build(&schema, kPurposeAttribute, kPurposeValue, nullptr));
 }
 
 // Every readable key in unlocked collections. Locked items are left locked.
-std::vector<std::string> secret_service_keys(SecretService* service, GCancellable* cancellable) {
+std::vector<std::string> secret_service_keys(const ProtectionSettings& settings,
+                                             SecretService* service, GCancellable* cancellable) {
   std::vector<std::string> keys;
-  auto attributes = key_attributes();
+  const SecretSchema schema = key_schema(settings);
+  auto attributes = key_attributes(schema);
   GError* error = nullptr;
   GList* items = secret_service_search_sync(
-      service, key_schema(), attributes.get(),
+      service, &schema, attributes.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
       &error);
   g_clear_error(&error);
@@ -255,7 +243,8 @@ std::vector<std::string> secret_service_keys(SecretService* service, GCancellabl
 
 // Stores a new key in the default collection if that is unlocked; a locked or
 // missing collection is never unlocked or created, as both would prompt.
-std::optional<std::string> store_secret_service_key(SecretService* service,
+std::optional<std::string> store_secret_service_key(const ProtectionSettings& settings,
+                                                    SecretService* service,
                                                     GCancellable* cancellable) {
   GError* error = nullptr;
   GPtr<SecretCollection> collection(secret_collection_for_alias_sync(
@@ -266,9 +255,10 @@ std::optional<std::string> store_secret_service_key(SecretService* service,
   std::string text = base64_encode(key);
   SecretValue* value =
       secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain");
-  auto attributes = key_attributes();
-  GPtr<SecretItem> item(secret_item_create_sync(collection.get(), key_schema(), attributes.get(),
-                                                "Quorin Divediziz token key", value,
+  const SecretSchema schema = key_schema(settings);
+  auto attributes = key_attributes(schema);
+  GPtr<SecretItem> item(secret_item_create_sync(collection.get(), &schema, attributes.get(),
+                                                settings.item_label.c_str(), value,
                                                 SECRET_ITEM_CREATE_NONE, cancellable, &error));
   secret_value_unref(value);
   g_clear_error(&error);
@@ -277,29 +267,24 @@ std::optional<std::string> store_secret_service_key(SecretService* service,
 }
 
 // The Secret Service's key for sealing: an existing one, else a new one.
-std::optional<std::string> secret_service_key_for_protect() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-      address == nullptr || address[0] == '\0') {
-    return std::nullopt;
-  }
+std::optional<std::string> secret_service_key_for_protect(const ProtectionSettings& settings) {
+  if (!session_bus_named()) return std::nullopt;  // not even the deadline's thread
   Deadline deadline(kSecretServiceLimit);
   auto service = open_secret_service(deadline.cancellable());
   if (!service) return std::nullopt;
-  auto keys = secret_service_keys(service.get(), deadline.cancellable());
+  auto keys = secret_service_keys(settings, service.get(), deadline.cancellable());
   if (!keys.empty()) return keys.front();
-  return store_secret_service_key(service.get(), deadline.cancellable());
+  return store_secret_service_key(settings, service.get(), deadline.cancellable());
 }
 
-std::optional<std::string> secret_service_key_with_id(std::string_view id) {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-      address == nullptr || address[0] == '\0') {
-    return std::nullopt;
-  }
+std::optional<std::string> secret_service_key_with_id(const ProtectionSettings& settings,
+                                                      std::string_view id) {
+  if (!session_bus_named()) return std::nullopt;  // not even the deadline's thread
   Deadline deadline(kSecretServiceLimit);
   auto service = open_secret_service(deadline.cancellable());
   if (!service) return std::nullopt;
-  for (auto& key : secret_service_keys(service.get(), deadline.cancellable())) {
-    if (key_id(key) == id) return key;
+  for (auto& key : secret_service_keys(settings, service.get(), deadline.cancellable())) {
+    if (key_id(settings, key) == id) return key;
   }
   return std::nullopt;
 }
@@ -315,13 +300,13 @@ const unsigned char* bytes_of(std::string_view s) {
 }
 unsigned char* bytes_of(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-std::optional<std::string> seal(ProtectionKeyKind kind, const std::string& key,
-                                std::string_view plain) {
+std::optional<std::string> seal(const ProtectionSettings& settings, ProtectionKeyKind kind,
+                                const std::string& key, std::string_view plain) {
   if (plain.size() > INT_MAX / 2) return std::nullopt;
   std::string blob(kMagic);
   blob += static_cast<char>(kVersion);
   blob += static_cast<char>(kind);
-  blob += key_id(key);
+  blob += key_id(settings, key);
   blob += secure_random_bytes(kNonceSize);
   if (blob.size() != kHeaderSize) return std::nullopt;
   std::string sealed(plain.size() + kTagSize, '\0');
@@ -377,7 +362,9 @@ std::optional<std::string> open_sealed(const std::string& key, std::string_view 
 
 }  // namespace
 
-std::filesystem::path protection_key_file() { return key_folder() / "token.key"; }
+std::filesystem::path protection_key_file(const ProtectionSettings& settings) {
+  return data_folder() / settings.key_folder / "token.key";
+}
 
 std::optional<ProtectionKeyKind> protection_key_kind(std::string_view blob) {
   if (blob.size() < kHeaderSize + kTagSize || !blob.starts_with(kMagic) ||
@@ -390,26 +377,26 @@ std::optional<ProtectionKeyKind> protection_key_kind(std::string_view blob) {
   return kind;
 }
 
-Result<std::string> protect(std::string_view bytes) {
-  if (auto key = secret_service_key_for_protect()) {
-    if (auto blob = seal(ProtectionKeyKind::kSecretService, *key, bytes)) return *blob;
+Result<std::string> protect(const ProtectionSettings& settings, std::string_view bytes) {
+  if (auto key = secret_service_key_for_protect(settings)) {
+    if (auto blob = seal(settings, ProtectionKeyKind::kSecretService, *key, bytes)) return *blob;
   }
-  auto key = key_file_key();
+  auto key = key_file_key(settings);
   if (!key) return fail(key.error());
-  if (auto blob = seal(ProtectionKeyKind::kKeyFile, *key, bytes)) return *blob;
+  if (auto blob = seal(settings, ProtectionKeyKind::kKeyFile, *key, bytes)) return *blob;
   return fail(os_error_text(EIO));
 }
 
-std::optional<std::string> unprotect(std::string_view blob) {
+std::optional<std::string> unprotect(const ProtectionSettings& settings, std::string_view blob) {
   auto kind = protection_key_kind(blob);
   if (!kind) return std::nullopt;
   std::string_view id = blob.substr(6, kIdSize);
   std::optional<std::string> key;
   if (*kind == ProtectionKeyKind::kSecretService) {
-    key = secret_service_key_with_id(id);
+    key = secret_service_key_with_id(settings, id);
   } else {
-    key = read_key_file().key;
-    if (key && key_id(*key) != id) key.reset();
+    key = read_key_file(settings).key;
+    if (key && key_id(settings, *key) != id) key.reset();
   }
   if (!key) return std::nullopt;
   return open_sealed(*key, blob);

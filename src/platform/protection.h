@@ -15,6 +15,9 @@
 // never makes one, and fails cleanly on a blob of another key, a changed byte
 // or bytes that are not a blob.
 //
+// Everything that names the program (the key folder, the Secret Service
+// schema and item label, the salt of key ids) comes in a `ProtectionSettings`.
+//
 // Called by the stored registration's writer (command thread) and reader
 // (engine start). Safe to call from any thread; no state is kept between calls.
 #pragma once
@@ -30,18 +33,27 @@ namespace qd {
 
 enum class ProtectionKeyKind : unsigned char { kSecretService = 1, kKeyFile = 2 };
 
+struct ProtectionSettings {
+  // The key file's folder under the data folder, e.g. "app/keys"; the last
+  // folder is made 0700, those above it with the umask's mode.
+  std::filesystem::path key_folder;
+  std::string schema;       // the Secret Service schema of the key item
+  std::string item_label;   // the key item's label, as a keyring shows it
+  std::string key_id_salt;  // hashed before a key into its id
+};
+
 // The sealed form of `bytes`; fails with an operating-system error text when
 // no key can be had (the key file cannot be made).
-Result<std::string> protect(std::string_view bytes);
+Result<std::string> protect(const ProtectionSettings& settings, std::string_view bytes);
 
 // The bytes that `protect` sealed, or none.
-std::optional<std::string> unprotect(std::string_view blob);
+std::optional<std::string> unprotect(const ProtectionSettings& settings, std::string_view blob);
 
 // Which kind of key a blob names, or none for bytes that are not a blob.
 std::optional<ProtectionKeyKind> protection_key_kind(std::string_view blob);
 
-// Where the fallback key file lives: data folder / "quorin-companion" / "keys" /
-// "token.key". Looked up anew at every call.
-std::filesystem::path protection_key_file();
+// Where the fallback key file lives: data folder / key folder / "token.key".
+// Looked up anew at every call.
+std::filesystem::path protection_key_file(const ProtectionSettings& settings);
 
 }  // namespace qd

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"  // equals_ignoring_ascii_case, for older callers
+
 namespace qd {
 
 // True for the code points with the Unicode White_Space property.
@@ -16,9 +18,5 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // Full upper-case mapping (special casing included: "ß" → "SS", "ﬀ" → "FF"),
 // never the user's locale. Invalid UTF-8 bytes are kept as they are.
 std::string to_upper_full(std::string_view text);
-
-// True when `text` equals `lower` (written in small letters) with ASCII letters
-// compared without regard to case; other bytes must match exactly.
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
 
 }  // namespace qd

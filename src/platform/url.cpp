@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/idna.h"
 #include "platform/utf8.h"
 
@@ -13,13 +14,6 @@ namespace {
 constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Percent-encode sets, as predicates over one byte of UTF-8. Bytes of non-ASCII
 // code points are always encoded.
@@ -59,8 +53,10 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
+        is_ascii_hex_digit(text[i + 2])) {
+      out.push_back(
+          static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -114,18 +110,10 @@ bool is_drive_letter(std::string_view s, bool normalized) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
 }
 
-bool equals_lower(std::string_view s, std::string_view lowered) {
-  if (s.size() != lowered.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (lower(s[i]) != lowered[i]) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_lower(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_lower(s, ".%2e") || equals_lower(s, "%2e.") ||
-         equals_lower(s, "%2e%2e");
+  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
+         equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // IPv4 number: decimal, "0x" hexadecimal or "0" octal. Values above 2^32 are
@@ -143,9 +131,9 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   uint64_t value = 0;
   for (char c : s) {
     int digit;
-    if (radix == 16 && is_hex(c)) {
-      digit = hex_value(c);
-    } else if (is_digit(c) && c - '0' < radix) {
+    if (radix == 16 && is_ascii_hex_digit(c)) {
+      digit = ascii_hex_value(c);
+    } else if (is_ascii_digit(c) && c - '0' < radix) {
       digit = c - '0';
     } else {
       return std::nullopt;
@@ -232,8 +220,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view s) {
       continue;
     }
     unsigned value = 0, length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(ascii_hex_value(at(p)));
       ++p;
       ++length;
     }
@@ -251,8 +239,8 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view s) {
             return std::nullopt;
           }
         }
-        if (!is_digit(at(p))) return std::nullopt;
-        while (is_digit(at(p))) {
+        if (!is_ascii_digit(at(p))) return std::nullopt;
+        while (is_ascii_digit(at(p))) {
           const auto number = static_cast<unsigned>(at(p) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -435,13 +423,13 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
     switch (state) {
       case State::kSchemeStart:
         if (!is_alpha(c)) return std::nullopt;  // no scheme, and no base to resolve against
-        buffer.push_back(lower(static_cast<char>(c)));
+        buffer.push_back(ascii_lower(static_cast<char>(c)));
         state = State::kScheme;
         break;
 
       case State::kScheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(lower(static_cast<char>(c)));
+        if (is_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           scheme = std::move(buffer);
           buffer.clear();
@@ -531,7 +519,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw) {
         break;
 
       case State::kPort:
-        if (is_digit(c)) {
+        if (is_ascii_digit(c)) {
           buffer.push_back(static_cast<char>(c));
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {

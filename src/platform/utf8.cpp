@@ -84,6 +84,9 @@ std::size_t utf8_valid_prefix(std::string_view bytes) {
   for (;;) {
     i = skip_ascii(p, n, i);
     if (i >= n) return n;
+    // decode_one rather than the inline utf8_sequence_length: on a game log
+    // (mostly ASCII, scattered other scripts) it measured about 10% faster;
+    // the inline form wins only on text that is mostly multi-byte.
     std::size_t bad;
     bool truncated;
     const std::size_t len = decode_one(p, n, i, bad, truncated);

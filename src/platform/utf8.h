@@ -11,6 +11,28 @@
 
 namespace qd {
 
+// Length of the well-formed sequence at `p` (whose first byte is 0x80 or
+// above) within the `left` bytes there, or 0: overlong forms, surrogates and
+// code points above U+10FFFF are refused. Inline for the JSON scanner's loop.
+inline std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  const auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
 // Length of the longest prefix of `bytes` that is valid UTF-8.
 std::size_t utf8_valid_prefix(std::string_view bytes);
 inline bool is_valid_utf8(std::string_view bytes) {

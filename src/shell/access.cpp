@@ -1,5 +1,7 @@
 #include "shell/access.h"
 
+#include <fnmatch.h>
+
 #include "shell/access_table.h"
 
 namespace qd {
@@ -22,53 +24,11 @@ bool origin_matches(const AccessRule& rule, bool local_origin, std::string_view 
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
-  // Iterative matching with one backtrack point for the last '*'.
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-      continue;
-    }
-    if (p < pattern.size()) {
-      if (pattern[p] == '?') {
-        ++p, ++t;
-        continue;
-      }
-      if (pattern[p] == '[') {
-        const std::size_t close = pattern.find(']', p + 2);
-        if (close != std::string_view::npos) {
-          std::size_t i = p + 1;
-          const bool negate = pattern[i] == '!' || pattern[i] == '^';
-          if (negate) ++i;
-          bool hit = false;
-          for (; i < close; ++i) {
-            if (i + 2 < close && pattern[i + 1] == '-') {
-              hit |= pattern[i] <= text[t] && text[t] <= pattern[i + 2];
-              i += 2;
-            } else {
-              hit |= pattern[i] == text[t];
-            }
-          }
-          if (hit != negate) {
-            p = close + 1, ++t;
-            continue;
-          }
-        } else if (text[t] == '[') {
-          ++p, ++t;
-          continue;
-        }
-      } else if (pattern[p] == text[t]) {
-        ++p, ++t;
-        continue;
-      }
-    }
-    if (star == std::string_view::npos) return false;
-    p = star + 1;
-    t = ++mark;
+  // Labels and page addresses never hold a NUL byte; one would cut the C string.
+  if (pattern.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
+    return false;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return ::fnmatch(std::string(pattern).c_str(), std::string(text).c_str(), FNM_NOESCAPE) == 0;
 }
 
 const AccessAuthority& access_authority() {

@@ -56,7 +56,9 @@ AccessDecision decide_call(const AccessAuthority& authority, std::string_view co
 // The rejection text for a refused call; it names the command key.
 std::string refusal_text(std::string_view command);
 
-// Shell-style wildcard match: '*' any run, '?' one byte, '[...]' a class.
+// Shell-style wildcard match (fnmatch without escapes): '*' any run, '?' one
+// character, '[...]' a class ('!' or '^' negates, 'a-c' a range); a '[' with no
+// closing ']' is itself.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
 }  // namespace qd

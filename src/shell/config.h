@@ -78,6 +78,8 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
+  // The configuration file's description, security, plugins, build and
+  // packaging are kept as the format defines them; the program reads none.
   std::string description;
   WindowDefinition window;
   std::vector<std::string> deep_link_schemes;
@@ -109,7 +111,8 @@ inline constexpr int kDefaultIconSize = 32;
 const std::array<std::uint8_t, 4096>& default_window_icon();
 
 // The one entry of the global script hash list: "'sha256-<Base64>'" of the
-// module script as served. Empty when the build found no script file.
+// module script as served. Empty when the build found no script file. Kept as
+// the configuration format defines it; the program never reads it.
 std::string global_script_hash();
 
 }  // namespace qd

@@ -38,6 +38,8 @@ TEST_F(Registration, PathsFollowTheConfigurationFolder) {
   EXPECT_EQ(registration_path(),
             home_.root() / "config" / "quorin-companion" / "registration.json");
   EXPECT_EQ(log_path_file(), home_.root() / "config" / "quorin-companion" / "log-path.json");
+  EXPECT_EQ(protection_key_file(),
+            home_.root() / "data" / "quorin-companion" / "keys" / "token.key");
   home_.set_env("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(registration_path(),
             home_.root() / "home" / ".config" / "quorin-companion" / "registration.json");
@@ -60,7 +62,7 @@ TEST_F(Registration, SaveWritesOneCompactObjectAndReadsBack) {
   auto sealed = base64_decode(stored_token);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(protection_key_kind(*sealed), ProtectionKeyKind::kKeyFile);
-  EXPECT_EQ(unprotect(*sealed), saved.token);
+  EXPECT_EQ(unprotect(token_protection(), *sealed), saved.token);
 
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
@@ -98,7 +100,8 @@ TEST_F(Registration, SaveFailuresGiveTheirTexts) {
 TEST_F(Registration, FailedOrInterruptedSaveKeepsTheOldRegistration) {
   DivedizizRegistration old{"https://old.example", "old-device", "old-token"};
   ASSERT_TRUE(save_registration(file_, old));
-  ASSERT_TRUE(protect("warm up"));  // the key file exists before the limits apply
+  ASSERT_TRUE(
+      protect(token_protection(), "warm up"));  // the key file exists before the limits apply
   const std::string old_bytes = read_file(file_).value();
   DivedizizRegistration big{"https://new.example", std::string(100'000, 'd'), "new-token"};
 
@@ -230,8 +233,8 @@ TEST_F(Registration, AProtectedTokenWithoutItsKeyStaysSealed) {
   // Sealed under another account's key (as after a copy of the file), or
   // sealing bytes that are not text: it never opens.
   std::filesystem::remove(protection_key_file());
-  ASSERT_TRUE(protect("x"));  // this account's own key
-  auto not_text = protect(std::string("\xFF\xFE", 2));
+  ASSERT_TRUE(protect(token_protection(), "x"));  // this account's own key
+  auto not_text = protect(token_protection(), std::string("\xFF\xFE", 2));
   ASSERT_TRUE(not_text);
   for (const std::string& token : {sealed, base64_encode(*not_text)}) {
     auto other = read_text(R"(["s","d",")" + token + "\"]");

@@ -198,5 +198,29 @@ TEST_F(AtomicFile, ExclusiveCreationKeepsTheFirstFile) {
   EXPECT_EQ(entries_in(folder_), 1u);
 }
 
+TEST_F(AtomicFile, ReadsFilesWholeOrUpToALimitAndSaysWhyNot) {
+  write_file(file_, "0123456789");
+  std::filesystem::create_symlink(file_, folder_ / "link");
+  const ReadFileOptions own{.own_regular_file = true};
+  const struct {
+    std::filesystem::path path;
+    ReadFileOptions options;
+    int error;
+    std::string contents;
+  } cases[] = {
+      {file_, {}, 0, "0123456789"},
+      {file_, {.limit = 4}, 0, "0123"},
+      {folder_ / "link", {}, 0, "0123456789"},
+      {folder_ / "link", own, ELOOP, ""},  // a planted link is not followed
+      {folder_, own, EPERM, ""},           // nor is anything but a regular file read
+      {folder_ / "missing", {}, ENOENT, ""},
+  };
+  for (const auto& c : cases) {
+    std::string contents = "old";
+    EXPECT_EQ(qd::read_file(c.path, contents, c.options), c.error) << c.path;
+    EXPECT_EQ(contents, c.contents) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace qd

@@ -10,27 +10,19 @@ namespace {
 
 using namespace std::string_literals;
 
+// Whether the strict reader takes `text` as one JSON value: a record with no
+// keys skips the member that holds it.
+bool strict_value(std::string_view text) {
+  return read_string_record("{\"v\":" + std::string(text) + "}", {}).has_value();
+}
+
 TEST(JsonReader, AcceptsStrictJson) {
-  struct Case {
-    std::string text;
-    JsonValue::Kind kind;
-  };
-  const Case cases[] = {
-      {"{}", JsonValue::Kind::kObject},
-      {"[]", JsonValue::Kind::kArray},
-      {" \t\r\n{\"a\":[1,-2,3.5,true,false,null]} \t\r\n", JsonValue::Kind::kObject},
-      {"\"text\"", JsonValue::Kind::kString},
-      {"null", JsonValue::Kind::kNull},
-      {"-0", JsonValue::Kind::kInteger},
-      {"18446744073709551615", JsonValue::Kind::kUnsigned},
-      {"18446744073709551616", JsonValue::Kind::kFloat},
-      {"1e308", JsonValue::Kind::kFloat},
-  };
-  for (const auto& c : cases) {
-    auto value = parse_json(c.text);
-    ASSERT_TRUE(value) << c.text;
-    EXPECT_EQ(value->kind(), c.kind) << c.text;
+  for (const char* text :
+       {"{}", "[]", " \t\r\n{\"a\":[1,-2,3.5,true,false,null]} \t\r\n", "\"text\"", "null", "-0",
+        "18446744073709551615", "18446744073709551616", "1e308"}) {
+    EXPECT_TRUE(strict_value(text)) << text;
   }
+  EXPECT_EQ(read_json_string("\"text\""), "text");
 }
 
 TEST(JsonReader, RefusesWhatIsNotStrictJson) {
@@ -74,43 +66,27 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
       "\"unterminated",
   };
   for (const auto& text : cases) {
-    EXPECT_FALSE(parse_json(text)) << text;
     EXPECT_FALSE(read_json_string(text)) << text;
+    // A skipped member may hold a number beyond the double range (see below).
+    if (text != "1e400") {
+      EXPECT_FALSE(strict_value(text)) << text;
+    }
   }
 }
 
-TEST(JsonReader, DecodesStringsAndKeepsMembersInOrderWithRepeats) {
-  auto value = parse_json(R"({"b":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","a":1,"b":2})");
-  ASSERT_TRUE(value);
-  ASSERT_EQ(value->members().size(), 3u);
-  EXPECT_EQ(value->members()[0].key, "b");
-  EXPECT_EQ(value->members()[0].value.as_string(), "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(value->members()[1].key, "a");
-  EXPECT_EQ(value->members()[2].value.as_unsigned(), 2u);
-  EXPECT_EQ(value->count("b"), 2u);
-  EXPECT_EQ(value->find("a")->as_unsigned(), 1u);
-  EXPECT_EQ(value->find("c"), nullptr);
+TEST(JsonReader, DecodesEscapes) {
+  EXPECT_EQ(read_json_string(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")"),
+            "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
 }
 
 TEST(JsonReader, DeepNestingNeitherCrashesNorRecurses) {
   constexpr std::size_t kDepth = 200'000;
-  std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
-  {
-    auto value = parse_json(deep);
-    ASSERT_TRUE(value);
-    JsonValue copy = *value;  // copies and destroys without recursion
-    JsonValue moved = std::move(copy);
-    moved = *value;
-    EXPECT_TRUE(moved.is_array());
-  }
-  EXPECT_FALSE(parse_json(deep, 100));
-  EXPECT_TRUE(parse_json("[[[]]]", 3));
-  EXPECT_FALSE(parse_json("[[[]]]", 2));
-  EXPECT_FALSE(parse_json(std::string(kDepth, '[')));  // unclosed
+  EXPECT_TRUE(strict_value(std::string(kDepth, '[') + std::string(kDepth, ']')));
+  EXPECT_FALSE(strict_value(std::string(kDepth, '[')));  // unclosed
   std::string objects;
   for (std::size_t i = 0; i < kDepth; ++i) objects += "{\"k\":";
   objects += "1" + std::string(kDepth, '}');
-  EXPECT_TRUE(parse_json(objects));
+  EXPECT_TRUE(strict_value(objects));
 }
 
 TEST(JsonReader, ReadsOneStringOnly) {

@@ -190,6 +190,8 @@ TEST(Wildcard, Patterns) {
       {"[mn]ain", "nain", true}, {"[!m]ain", "main", false},
       {"[a-c]x", "bx", true},    {"*a*b", "xaxxb", true},
       {"*a*b", "xaxxbc", false}, {"[", "[", true},
+      {"[^m]ain", "nain", true}, {"https://*", "https://a/.b", true},  // '/' and '.' are plain
+      {"a\\*", "a\\x", true},                                          // no escapes
   };
   for (const auto& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;

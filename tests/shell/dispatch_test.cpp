@@ -96,7 +96,7 @@ class DispatchTest : public ::testing::Test {
     invocation.reply = Reply([&](bool ok, std::string json) { outcome = {true, ok, std::move(json)}; });
     bool was_handled = dispatch_command(invocation, runner_, bodies_);
     if (handled) *handled = was_handled;
-    if (was_handled && !invocation.reply.answered()) {
+    if (was_handled && !outcome.answered) {
       EXPECT_TRUE(loop_.run(1));
     }
     return outcome;

@@ -70,7 +70,6 @@ TEST(ReplyTest, AnswersOnceWhateverTheCopies) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].first);
   EXPECT_EQ(nlohmann::json::parse(answers[0].second), "Enter a \"valid\" address.");
-  EXPECT_TRUE(reply.answered());
 }
 
 }  // namespace

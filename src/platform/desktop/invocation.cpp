@@ -20,8 +20,6 @@ void Reply::reject(std::string json) const {
 
 void Reply::reject_text(std::string_view text) const { reject(json_string(text)); }
 
-bool Reply::answered() const { return shared_ && shared_->answered; }
-
 std::string not_found_text(std::string_view command) {
   std::string text = "Command ";
   text += command;

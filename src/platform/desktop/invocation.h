@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace qd {
 
@@ -37,8 +36,6 @@ class Reply {
   void reject(std::string json) const;
   // Rejects with `text` written as one JSON string.
   void reject_text(std::string_view text) const;
-
-  bool answered() const;
 
  private:
   struct Shared {
