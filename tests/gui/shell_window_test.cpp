@@ -162,47 +162,50 @@ class ShellWindowTest : public ::testing::Test {
   // application exits with 0.
   void run(const std::function<void(DesktopApp&, WebKitWebView*)>& body,
            std::vector<std::string> args = {"shell-window-test"}, int expected_status = 0) {
-    DesktopApp app;
-    app.enable_dialogs();
-    app.enable_deep_links();
-    app.store().manage(store_state_);
-    CommandThread commands([&app](CommandThread::Answer answer) { app.post(std::move(answer)); });
-    app.set_command_dispatcher([&](Invocation& call) {
-      seen_.push_back(call.command);
-      return dispatch_command(call, commands, bodies_);
-    });
-    app.set_window_event_handler(handle_close_request);
-    app.set_access_check(
-        [](std::string_view command, std::string_view window, std::string_view, bool local) {
-          if (!local || window != "main") return CallRoute::kRefused;
-          if (!command.starts_with("plugin:")) return CallRoute::kCommand;
-          return command == "plugin:window|show" ? CallRoute::kRefused : CallRoute::kFacility;
-        },
-        [](std::string_view command) { return std::string(command) + " not allowed by the access rules"; });
-    app.set_setup_hook([&](DesktopApp& a) -> Status {
-      AppWindow* window = a.window("main");
-      EXPECT_NE(window, nullptr);
-      if (window) {
-        WebKitWebView* view = window->web_view();
-        EXPECT_TRUE(pump_until([&] {
-          return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
-                 std::string(webkit_web_view_get_uri(view)) == "quorin-app://localhost/index.html";
-        }));
-        json ready = page_eval(view, "return typeof window.__QUORIN_BRIDGE__;");
-        EXPECT_EQ(ready, "object");
-        body(a, view);
-      }
-      if (expected_status == 0) a.exit(0);
-      return {};
-    });
-    // What the application keeps lives until its loop has ended.
+    // What the application's store keeps lives as long as the application.
     bool released = false;
-    app.keep_until_exit(std::shared_ptr<void>(&released, [](bool* flag) { *flag = true; }));
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    Result<int> status = app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, expected_status);
+    {
+      DesktopApp app;
+      app.enable_dialogs();
+      app.enable_deep_links();
+      app.store().manage(store_state_);
+      CommandThread commands([&app](CommandThread::Answer answer) { app.post(std::move(answer)); });
+      app.set_command_dispatcher([&](Invocation& call) {
+        seen_.push_back(call.command);
+        return dispatch_command(call, commands, bodies_);
+      });
+      app.set_window_event_handler(handle_close_request);
+      app.set_access_check(
+          [](std::string_view command, std::string_view window, std::string_view, bool local) {
+            if (!local || window != "main") return CallRoute::kRefused;
+            if (!command.starts_with("plugin:")) return CallRoute::kCommand;
+            return command == "plugin:window|show" ? CallRoute::kRefused : CallRoute::kFacility;
+          },
+          [](std::string_view command) { return std::string(command) + " not allowed by the access rules"; });
+      app.set_setup_hook([&](DesktopApp& a) -> Status {
+        AppWindow* window = a.window("main");
+        EXPECT_NE(window, nullptr);
+        if (window) {
+          WebKitWebView* view = window->web_view();
+          EXPECT_TRUE(pump_until([&] {
+            return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
+                   std::string(webkit_web_view_get_uri(view)) == "quorin-app://localhost/index.html";
+          }));
+          json ready = page_eval(view, "return typeof window.__QUORIN_BRIDGE__;");
+          EXPECT_EQ(ready, "object");
+          body(a, view);
+        }
+        if (expected_status == 0) a.exit(0);
+        return {};
+      });
+      app.store().manage(std::shared_ptr<bool>(&released, [](bool* flag) { *flag = true; }));
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      Result<int> status = app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ(*status, expected_status);
+      EXPECT_FALSE(released);
+    }
     EXPECT_TRUE(released);
   }
 

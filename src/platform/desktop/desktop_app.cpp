@@ -13,36 +13,25 @@
 #include "platform/desktop/event_hub.h"
 #include "platform/desktop/page_origin.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/fatal.h"
 #include "platform/folders.h"
+#include "platform/gobject_ptr.h"
 #include "platform/json_writer.h"
 
 namespace qd {
 
 namespace {
 
-// A hook let an exception out: the shell cannot go on safely.
-[[noreturn]] void die_from_callback(const char* where, const char* what) {
-  std::fprintf(stderr, "%s: %s\n", where, what);
-  std::fflush(stderr);
-  _exit(101);
-}
-
 template <class F>
 void guarded_callback(const char* where, F&& body) noexcept {
   try {
     body();
   } catch (const std::exception& e) {
-    die_from_callback(where, e.what());
+    fatal(std::string(where) + ": " + e.what());
   } catch (...) {
-    die_from_callback(where, "unknown error");
+    fatal(std::string(where) + ": unknown error");
   }
 }
-
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
 
 // The answer of an application-information command ("plugin:app|<command>"),
 // or none for the facility's other commands, which the shell does not build.
@@ -132,8 +121,8 @@ class Window final : public AppWindow {
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned by GTK; null once destroyed
   WebKitWebView* view_ = nullptr;
-  std::unique_ptr<WebKitWebContext, GObjectUnref> context_;
-  std::unique_ptr<WebKitUserContentManager, GObjectUnref> content_;
+  GPtr<WebKitWebContext> context_;
+  GPtr<WebKitUserContentManager> content_;
   std::uint64_t generation_ = 0;  // counts documents committed in the view
   EventHub events_;
   PageLookup pages_;
@@ -166,7 +155,6 @@ struct DesktopApp::Impl {
   int exit_status = 0;
   std::optional<std::string> current_link;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
-  std::vector<std::shared_ptr<void>> kept;
 
   explicit Impl(DesktopApp& app) : owner(app) {}
 
@@ -462,7 +450,7 @@ void DesktopApp::Impl::handle_link_arguments(const std::vector<std::string>& arg
 void DesktopApp::Impl::fail_setup(const std::string& text) {
   std::fprintf(stderr, "error while running %s: %s\n", settings.product_name.c_str(), text.c_str());
   std::fflush(stderr);
-  exit_status = 101;
+  exit_status = kFatalExitStatus;
   g_application_quit(G_APPLICATION(application));
 }
 
@@ -709,7 +697,6 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
   int status = g_application_run(G_APPLICATION(impl_->application), 1, name_only.data());
   impl_->running = false;
   impl_->instance.reset();
-  while (!impl_->kept.empty()) impl_->kept.pop_back();
   if (!impl_->started) return status;
   return impl_->exit_status;
 }
@@ -722,8 +709,11 @@ AppWindow* DesktopApp::window(std::string_view label) {
 
 void DesktopApp::exit(int status) {
   if (!impl_->running || !impl_->application) {
+    // No loop to return from: end here. std::_Exit, as in fatal(): worker
+    // threads may still run, and static destructors would pull their objects
+    // away from under them.
     std::fflush(nullptr);
-    std::exit(status);
+    std::_Exit(status);
   }
   impl_->exit_status = status;
   g_application_quit(G_APPLICATION(impl_->application));
@@ -748,20 +738,11 @@ void DesktopApp::emit(std::string_view event, const std::string& payload_json) {
   }
 }
 
-void DesktopApp::keep_until_exit(std::shared_ptr<void> object) {
-  impl_->kept.push_back(std::move(object));
-}
-
-std::optional<std::string> DesktopApp::current_link() const { return impl_->current_link; }
-const ShellSettings& DesktopApp::settings() const { return impl_->settings; }
-GApplication* DesktopApp::application() const { return G_APPLICATION(impl_->application); }
 
 GDBusConnection* DesktopApp::dbus_connection() const {
   return impl_->application ? g_application_get_dbus_connection(G_APPLICATION(impl_->application))
                             : nullptr;
 }
-
-GMainContext* DesktopApp::main_context() const { return g_main_context_default(); }
 
 void DesktopApp::post(std::function<void()> work) {
   GSource* source = g_idle_source_new();
@@ -774,7 +755,7 @@ void DesktopApp::post(std::function<void()> work) {
       },
       new std::function<void()>(std::move(work)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, main_context());
+  g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
 

@@ -15,9 +15,9 @@
 // commands until exit() is asked for.
 //
 // Threads: everything here runs on the thread that calls run() (the event-loop
-// thread), except main_context() and post(), which any thread may use to hand
-// work to it. Hooks are called on the event-loop thread; an exception must not
-// leave a hook (the shell catches and reports it, then ends with status 101).
+// thread), except post(), which any thread may use to hand work to it. Hooks are called on the
+// event-loop thread; an exception must not leave a hook (the shell catches and reports it, then
+// ends with status 101).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,7 @@
 #include "platform/desktop/state_store.h"
 #include "platform/result.h"
 
-typedef struct _GApplication GApplication;
 typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GMainContext GMainContext;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -120,8 +118,8 @@ struct WindowEvent {
   bool close_prevented_ = false;
 };
 
-using SecondLaunchCallback =
-    std::function<void(DesktopApp& app, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondLaunchCallback = std::function<void(
+    DesktopApp& app, const std::vector<std::string>& args, const std::string& cwd)>;
 using CommandDispatcher = std::function<bool(Invocation& call)>;
 using SetupHook = std::function<Status(DesktopApp& app)>;
 using WindowEventHandler = std::function<void(AppWindow& window, WindowEvent& event)>;
@@ -157,25 +155,17 @@ class DesktopApp {
   // The window with this label, or nullptr.
   AppWindow* window(std::string_view label);
   // Ends the event loop; run() then returns `status`. Before run() or after
-  // the loop ended, ends the process at once with `status`.
+  // the loop ended, ends the process at once with `status` (standard streams
+  // flushed, no static destructors run: other threads may still be working).
   void exit(int status);
   // The default window icon of the settings, or nullptr.
   const RgbaImage* default_window_icon() const;
   // Sends the event to every page callback listening for `event`; `payload_json`
   // is one JSON value.
   void emit(std::string_view event, const std::string& payload_json);
-  // Keeps `object` (a notification-area icon, say) until the event loop has
-  // ended; it is released, in reverse order of keeping, before run() returns.
-  void keep_until_exit(std::shared_ptr<void> object);
-  // The latest pairing link, if any.
-  std::optional<std::string> current_link() const;
-  const ShellSettings& settings() const;
-
-  GApplication* application() const;
   // The session bus connection of the application, or nullptr without a bus.
   GDBusConnection* dbus_connection() const;
-  // Any thread.
-  GMainContext* main_context() const;
+  // Any thread: runs `work` on the event-loop thread.
   void post(std::function<void()> work);
 
   struct Impl;
