@@ -1,10 +1,12 @@
 // GUI-free pieces of the web-view shell: the page origin and navigation rule,
-// the event subscriptions and the reply that answers once.
+// the event subscriptions, the reply that answers once and the open dialog's
+// options.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop/event_hub.h"
+#include "platform/desktop/file_dialog.h"
 #include "platform/desktop/invocation.h"
 #include "platform/desktop/page_origin.h"
 
@@ -59,6 +61,34 @@ TEST(EventHubTest, EventsReachEverySubscriberOfTheirNameUntilUnlistened) {
   hub.clear();
   EXPECT_TRUE(hub.deliveries("other", "null").empty());
   EXPECT_EQ(hub.listen("x", 1), 4u);  // ids are never reused
+}
+
+TEST(FileDialogOptionsTest, ReadsWhatIsWellTypedAndKeepsDefaultsForTheRest) {
+  FileDialogOptions none = file_dialog_options(nlohmann::json::parse(R"({"options": 3})"));
+  EXPECT_FALSE(none.multiple);
+  EXPECT_FALSE(none.directory);
+  EXPECT_EQ(none.title, "Open File");
+  EXPECT_FALSE(none.default_path);
+  EXPECT_TRUE(none.filters.empty());
+
+  FileDialogOptions files = file_dialog_options(nlohmann::json::parse(R"({"options": {
+      "multiple": true, "directory": "yes", "title": 5, "defaultPath": "/logs/Client.txt",
+      "filters": [{"name": "Logs", "extensions": ["txt", 4, "*"]}, "x", {"extensions": "txt"}]}})"));
+  EXPECT_TRUE(files.multiple);
+  EXPECT_FALSE(files.directory);
+  EXPECT_EQ(files.title, "Open File");
+  EXPECT_EQ(files.default_path, "/logs/Client.txt");
+  ASSERT_EQ(files.filters.size(), 2u);
+  EXPECT_EQ(files.filters[0].name, "Logs");
+  EXPECT_EQ(files.filters[0].patterns, (std::vector<std::string>{"*.txt", "*"}));
+  EXPECT_FALSE(files.filters[1].name);
+  EXPECT_TRUE(files.filters[1].patterns.empty());
+
+  // A folder dialog takes no filters.
+  FileDialogOptions folder = file_dialog_options(nlohmann::json::parse(
+      R"({"options": {"directory": true, "filters": [{"extensions": ["txt"]}]}})"));
+  EXPECT_EQ(folder.title, "Open Folder");
+  EXPECT_TRUE(folder.filters.empty());
 }
 
 TEST(ReplyTest, AnswersOnceWhateverTheCopies) {

@@ -12,7 +12,8 @@
 // whole command line is the program's. In that copy the event loop starts,
 // the one window is made from the settings, the set-up hook runs, and the loop
 // then delivers later launches, window events, facility calls and the page's
-// commands until exit() is asked for.
+// commands until exit() is asked for. The window itself is web_window.h; the
+// facilities it routes "plugin:" calls to are facilities.h.
 //
 // Threads: everything here runs on the thread that calls run() (the event-loop
 // thread), except post(), which any thread may use to hand work to it. Hooks are called on the

@@ -44,4 +44,10 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+const nlohmann::json* json_member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
 }  // namespace qd

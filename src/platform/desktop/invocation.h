@@ -66,6 +66,9 @@ std::string not_found_text(std::string_view command);
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_argument_text(std::string_view command, std::string_view key,
                                   std::string_view reason);
+// The member `name` of a JSON object, or nullptr when `object` is no object or
+// has no such member.
+const nlohmann::json* json_member(const nlohmann::json& object, const char* name);
 // What a reply carries for a JSON value that is one string.
 std::string json_string(std::string_view text);
 

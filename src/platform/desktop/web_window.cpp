@@ -1,0 +1,300 @@
+#include "platform/desktop/web_window.h"
+
+#include <libsoup/soup.h>
+
+#include "platform/desktop/bridge_scripts.h"
+#include "platform/desktop/guarded_callback.h"
+#include "platform/desktop/page_origin.h"
+#include "platform/folders.h"
+#include "platform/json_writer.h"
+
+namespace qd {
+
+namespace {
+
+std::string page_url(const std::string& relative) {
+  std::string url = kPageOrigin;
+  if (relative.empty() || relative.front() != '/') url += '/';
+  url += relative;
+  return url;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(Host host, std::string label)
+    : host_(std::move(host)), label_(std::move(label)) {}
+
+Status WebWindow::show() {
+  if (!window_) return fail("the window no longer exists");
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status WebWindow::hide() {
+  if (!window_) return fail("the window no longer exists");
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+bool WebWindow::is_visible() const {
+  return window_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+bool WebWindow::shows_page_origin() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && is_page_origin(uri);
+}
+
+WebWindow::~WebWindow() {
+  *alive_ = nullptr;
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    GtkWidget* widget = GTK_WIDGET(window_);
+    window_ = nullptr;
+    gtk_widget_destroy(widget);
+  }
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+Status WebWindow::build(GtkApplication* application, const ShellSettings& settings) {
+  const WindowSettings& def = settings.window;
+  pages_ = settings.pages;
+
+  std::filesystem::path data = settings.web_data_folder;
+  std::filesystem::path cache = settings.web_cache_folder;
+  if (data.empty()) data = data_folder() / settings.identifier;
+  if (cache.empty()) cache = cache_folder() / settings.identifier;
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_.reset(webkit_web_context_new_with_website_data_manager(manager));
+  g_object_unref(manager);
+  // One small page that never browses: keep WebKit's memory caches small.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, &WebWindow::on_scheme_request,
+                                         this, nullptr);
+
+  content_.reset(webkit_user_content_manager_new());
+  const gchar* allow[] = {"quorin-app://localhost/*", nullptr};
+  WebKitUserScript* page_script =
+      webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  // The relay first, so that it listens before the page can call.
+  webkit_user_content_manager_add_script(content_.get(), relay_script);
+  webkit_user_content_manager_add_script(content_.get(), page_script);
+  webkit_user_script_unref(relay_script);
+  webkit_user_script_unref(page_script);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+          content_.get(), kBridgeHandler, kBridgeWorld)) {
+    return fail("cannot register the script message handler");
+  }
+  std::string signal = std::string("script-message-received::") + kBridgeHandler;
+  g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&WebWindow::on_script_message), this);
+
+  // The settings go in with the view, so that its first page never sees
+  // the defaults.
+  WebKitSettings* web_settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(web_settings, TRUE);
+  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  // A static page needs no compositor: painting on the CPU into shared memory
+  // spares the GL stack (and its threads) in both processes.
+  webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_.get(), "settings",
+                                       web_settings, nullptr));
+  g_object_unref(web_settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+
+  GtkWidget* window = gtk_application_window_new(application);
+  window_ = GTK_WINDOW(window);
+  gtk_window_set_title(window_, def.title.c_str());
+  // A window that cannot be resized takes the size its content asks for.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), def.width, def.height);
+  gtk_window_set_default_size(window_, def.width, def.height);
+  gtk_window_set_resizable(window_, def.resizable ? TRUE : FALSE);
+  if (settings.icon && settings.icon->width > 0 && settings.icon->height > 0 &&
+      settings.icon->pixels.size() ==
+          static_cast<std::size_t>(settings.icon->width) * settings.icon->height * 4) {
+    GBytes* bytes = g_bytes_new(settings.icon->pixels.data(), settings.icon->pixels.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, settings.icon->width,
+                                  settings.icon->height, settings.icon->width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+
+  webkit_web_view_load_uri(view_, page_url(def.url).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (def.visible) {
+    gtk_widget_show(window);
+    if (def.focus) gtk_window_present(window_);
+  }
+  return {};
+}
+
+void WebWindow::send_to_page(const std::string& message_json) {
+  if (!view_) return;
+  std::string script = "window.__quorinRelay && window.__quorinRelay(";
+  append_json_string(script, message_json);
+  script += ");";
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer self) {
+  guarded_callback("page call", [&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    static_cast<WebWindow*>(self)->handle_message(message);
+  });
+}
+
+void WebWindow::handle_message(const std::string& text) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  auto id = message.find("id");
+  auto cmd = message.find("cmd");
+  if (id == message.end() || !id->is_number_unsigned() || cmd == message.end() ||
+      !cmd->is_string()) {
+    return;
+  }
+  std::uint64_t call_id = id->get<std::uint64_t>();
+  std::uint64_t generation = generation_;
+  std::weak_ptr<WebWindow*> alive = alive_;
+  Invocation call;
+  call.command = cmd->get<std::string>();
+  call.window_label = label_;
+  call.webview_label = label_;
+  call.store = host_.store;
+  call.reply = Reply([alive, generation, call_id](bool ok, std::string json) {
+    auto window = alive.lock();
+    if (!window || !*window || (*window)->generation_ != generation) return;
+    std::string out;
+    JsonWriter(out)
+        .begin_object()
+        .key("kind")
+        .string("reply")
+        .key("id")
+        .uinteger(call_id)
+        .key("ok")
+        .boolean(ok)
+        .key("value")
+        .raw(json)
+        .end_object();
+    (*window)->send_to_page(out);
+  });
+  if (auto raw = message.find("raw"); raw != message.end()) {
+    std::vector<std::uint8_t> bytes;
+    if (raw->is_array()) {
+      for (const auto& b : *raw) {
+        if (b.is_number_unsigned() && b.get<std::uint64_t>() < 256)
+          bytes.push_back(b.get<std::uint8_t>());
+      }
+    }
+    call.body.raw = std::move(bytes);
+  } else if (auto args = message.find("args"); args != message.end()) {
+    call.body.json = std::move(*args);
+  } else {
+    call.body.json = nlohmann::json::object();
+  }
+  host_.route(*this, std::move(call));
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && navigation_allowed(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<WebWindow*>(self);
+  ++window->generation_;
+  window->events_.clear();
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  WindowEvent event{WindowEvent::Kind::kCloseRequested};
+  window->tell_host(event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (!window->window_) return;
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  WindowEvent event{WindowEvent::Kind::kDestroyed};
+  window->tell_host(event);
+}
+
+void WebWindow::tell_host(WindowEvent& event) {
+  if (host_.on_event) guarded_callback("window event", [&] { host_.on_event(*this, event); });
+}
+
+void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<PageFile> file;
+  if (uri && is_page_origin(uri) && path && window->pages_) {
+    guarded_callback("page file", [&] { file = window->pages_(path); });
+  }
+  if (!file) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+    return;
+  }
+  auto* bytes_owner = new std::string(std::move(file->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      bytes_owner->data(), bytes_owner->size(),
+      [](gpointer owner) { delete static_cast<std::string*>(owner); }, bytes_owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, file->media_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", file->media_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace qd

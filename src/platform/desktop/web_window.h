@@ -1,0 +1,83 @@
+// WebWindow: the one window of the desktop shell, a GtkWindow holding the web
+// view, made from the shell settings by DesktopApp.
+//
+// It owns the view's web context (profile folders, the page scheme that serves
+// the embedded files), the two bridge scripts and the native message handler,
+// and the navigation rule. A message from the page becomes an Invocation that
+// goes to the host's router; its Reply answers the page only while the same
+// document is shown. The window tells the host's event handler when a close is
+// asked for and when it is gone.
+//
+// Threads: the event-loop thread only. Hooks of the host run inside
+// guarded_callback (an exception ends the process).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/desktop/desktop_app.h"
+#include "platform/desktop/event_hub.h"
+#include "platform/gobject_ptr.h"
+
+namespace qd {
+
+class WebWindow final : public AppWindow {
+ public:
+  // What the window hands on to the application.
+  struct Host {
+    const StateStore* store = nullptr;
+    std::function<void(WebWindow& window, Invocation call)> route;
+    WindowEventHandler on_event;  // may be empty
+  };
+
+  WebWindow(Host host, std::string label);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  bool is_visible() const override;
+  GtkWindow* gtk_window() const override { return window_; }
+  WebKitWebView* web_view() const override { return view_; }
+
+  Status build(GtkApplication* application, const ShellSettings& settings);
+  // Whether the view shows a document of the page origin.
+  bool shows_page_origin() const;
+  // Sends one answer or callback message to the page's bridge.
+  void send_to_page(const std::string& message_json);
+  EventHub& events() { return events_; }
+
+ private:
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+
+  void handle_message(const std::string& text);
+  void tell_host(WindowEvent& event);
+
+  Host host_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;  // owned by GTK; null once destroyed
+  WebKitWebView* view_ = nullptr;
+  GPtr<WebKitWebContext> context_;
+  GPtr<WebKitUserContentManager> content_;
+  std::uint64_t generation_ = 0;  // counts documents committed in the view
+  EventHub events_;
+  PageLookup pages_;
+  // Lets replies made for an earlier document, or after the window ended, drop.
+  std::shared_ptr<WebWindow*> alive_ = std::make_shared<WebWindow*>(this);
+};
+
+}  // namespace qd
