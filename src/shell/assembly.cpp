@@ -7,6 +7,17 @@
 
 namespace qd {
 
+PageBridgeSettings page_bridge_settings() {
+  PageBridgeSettings names;
+  names.scheme = "quorin-app";
+  names.object = "__QUORIN_BRIDGE__";
+  names.events = "quorin-bridge";
+  names.world = "quorin-bridge";
+  names.handler = "quorinBridge";
+  names.relay = "__quorinRelay";
+  return names;
+}
+
 ShellSettings shell_settings(const AppConfig& config) {
   ShellSettings settings;
   settings.identifier = config.identifier;
@@ -21,6 +32,7 @@ ShellSettings shell_settings(const AppConfig& config) {
   settings.window.resizable = config.window.resizable;
   settings.window.visible = config.window.visible;
   settings.window.focus = config.window.focus;
+  settings.bridge = page_bridge_settings();
   settings.pages = [](std::string_view path) -> std::optional<PageFile> {
     std::optional<std::string> bytes = page_file(path);
     if (!bytes) return std::nullopt;

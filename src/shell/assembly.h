@@ -1,6 +1,7 @@
 // The pieces with which `main` assembles the application: the shell settings
-// made from the compiled-in configuration, the access check over the access
-// rules, and the configuration thread with its 8 MiB stack.
+// made from the compiled-in configuration and the names the page uses, the
+// access check over the access rules, and the configuration thread with its
+// 8 MiB stack.
 #pragma once
 
 #include <functional>
@@ -11,7 +12,12 @@
 
 namespace qd {
 
-// The window, page files, default icon and pairing-link schemes of `config`.
+// The page scheme, bridge object, events, script world, message handler and
+// relay that the page (ui/) and the shell agree on.
+PageBridgeSettings page_bridge_settings();
+
+// The window, page files, default icon and pairing-link schemes of `config`,
+// with page_bridge_settings().
 ShellSettings shell_settings(const AppConfig& config);
 
 // The access rules' decision in the shell's terms.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/desktop/desktop_app.h"
+#include "shell/assembly.h"
 #include "shell/command_thread.h"
 #include "shell/dispatch.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   settings.identifier = std::getenv("QD_PROBE_ID");
   settings.product_name = "Instance Probe";
   settings.window = {"main", "index.html", "Instance Probe", 520, 510, false, true, true};
+  settings.bridge = qd::page_bridge_settings();
   settings.pages = [](std::string_view path) -> std::optional<qd::PageFile> {
     if (path != "/index.html") return std::nullopt;
     return qd::PageFile{kPage, "text/html"};

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop/desktop_app.h"
+#include "shell/assembly.h"
 #include "shell/command_thread.h"
 #include "shell/dispatch.h"
 #include "shell/window_events.h"
@@ -116,6 +117,7 @@ ShellSettings test_settings(const std::filesystem::path& profile) {
   settings.identifier = "com.velkan.quorin.shell-window-test";
   settings.product_name = "Shell Test";
   settings.window = {"main", "index.html", "Quorin Divediziz", 520, 510, false, true, true};
+  settings.bridge = page_bridge_settings();
   settings.pages = [](std::string_view path) -> std::optional<PageFile> {
     static const std::map<std::string, PageFile, std::less<>> files = {
         {"/index.html", {kIndex, "text/html"}},

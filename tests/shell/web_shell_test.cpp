@@ -34,9 +34,11 @@ TEST(PageOriginTest, OnlyTheShellsOwnOriginIsLocal) {
       {"data:text/html,<p>x</p>", false, false},
       {"file:///etc/passwd", false, false},
   };
+  const std::string origin = page_origin("quorin-app");
+  EXPECT_EQ(origin, "quorin-app://localhost");
   for (const auto& c : cases) {
-    EXPECT_EQ(is_page_origin(c.uri), c.local) << c.uri;
-    EXPECT_EQ(navigation_allowed(c.uri), c.navigable) << c.uri;
+    EXPECT_EQ(is_page_origin(c.uri, origin), c.local) << c.uri;
+    EXPECT_EQ(navigation_allowed(c.uri, origin), c.navigable) << c.uri;
   }
 }
 

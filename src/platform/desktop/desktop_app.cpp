@@ -181,6 +181,11 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
   if (!g_application_id_is_valid(impl_->settings.identifier.c_str())) {
     return fail("invalid application identifier " + impl_->settings.identifier);
   }
+  const PageBridgeSettings& bridge = impl_->settings.bridge;
+  for (const std::string* name : {&bridge.scheme, &bridge.object, &bridge.events, &bridge.world,
+                                  &bridge.handler, &bridge.relay}) {
+    if (name->empty()) return fail("the page bridge settings are incomplete");
+  }
   // The whole command line is the program's; GLib and GTK see only its name,
   // so that none of their options (--display, --gapplication-service) acts.
   impl_->own_args.assign(argv, argv + argc);

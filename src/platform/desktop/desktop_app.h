@@ -40,10 +40,6 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace qd {
 
-// The scheme and origin from which the shell serves the embedded page.
-inline constexpr char kPageScheme[] = "quorin-app";
-inline constexpr char kPageOrigin[] = "quorin-app://localhost";
-
 struct RgbaImage {
   int width = 0;
   int height = 0;
@@ -70,6 +66,20 @@ struct WindowSettings {
   bool focus = true;
 };
 
+// The names by which the embedded page and the shell find each other
+// (bridge_scripts.h). The page is served from "<scheme>://localhost"; the
+// bridge object is window[object]; calls and answers travel as the DOM events
+// "<events>:call" and "<events>:answer"; the native message handler `handler`
+// and the relay function window[relay] exist only in the script world `world`.
+struct PageBridgeSettings {
+  std::string scheme;
+  std::string object;
+  std::string events;
+  std::string world;
+  std::string handler;
+  std::string relay;
+};
+
 struct ShellSettings {
   std::string identifier;  // application identifier, reverse-domain
   std::string product_name;
@@ -78,6 +88,7 @@ struct ShellSettings {
   std::string package_name;
   std::string package_version;
   WindowSettings window;
+  PageBridgeSettings bridge;
   PageLookup pages;
   std::optional<RgbaImage> icon;  // the default window icon
   // The link that one command-line argument stands for (its URL's

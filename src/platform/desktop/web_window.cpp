@@ -12,8 +12,8 @@ namespace qd {
 
 namespace {
 
-std::string page_url(const std::string& relative) {
-  std::string url = kPageOrigin;
+std::string page_url(const std::string& origin, const std::string& relative) {
+  std::string url = origin;
   if (relative.empty() || relative.front() != '/') url += '/';
   url += relative;
   return url;
@@ -42,7 +42,7 @@ bool WebWindow::is_visible() const {
 
 bool WebWindow::shows_page_origin() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && is_page_origin(uri);
+  return uri && is_page_origin(uri, origin_);
 }
 
 WebWindow::~WebWindow() {
@@ -60,6 +60,8 @@ WebWindow::~WebWindow() {
 Status WebWindow::build(GtkApplication* application, const ShellSettings& settings) {
   const WindowSettings& def = settings.window;
   pages_ = settings.pages;
+  bridge_ = settings.bridge;
+  origin_ = page_origin(bridge_.scheme);
 
   std::filesystem::path data = settings.web_data_folder;
   std::filesystem::path cache = settings.web_cache_folder;
@@ -71,27 +73,28 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
   g_object_unref(manager);
   // One small page that never browses: keep WebKit's memory caches small.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, &WebWindow::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), bridge_.scheme.c_str(),
+                                         &WebWindow::on_scheme_request, this, nullptr);
 
   content_.reset(webkit_user_content_manager_new());
-  const gchar* allow[] = {"quorin-app://localhost/*", nullptr};
-  WebKitUserScript* page_script =
-      webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  WebKitUserScript* relay_script = webkit_user_script_new_for_world(
-      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  std::string allowed = origin_ + "/*";
+  const gchar* allow[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* page_script = webkit_user_script_new(
+      page_bridge_script(bridge_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      relay_script(bridge_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_.world.c_str(), allow, nullptr);
   // The relay first, so that it listens before the page can call.
-  webkit_user_content_manager_add_script(content_.get(), relay_script);
+  webkit_user_content_manager_add_script(content_.get(), relay);
   webkit_user_content_manager_add_script(content_.get(), page_script);
-  webkit_user_script_unref(relay_script);
+  webkit_user_script_unref(relay);
   webkit_user_script_unref(page_script);
   if (!webkit_user_content_manager_register_script_message_handler_in_world(
-          content_.get(), kBridgeHandler, kBridgeWorld)) {
+          content_.get(), bridge_.handler.c_str(), bridge_.world.c_str())) {
     return fail("cannot register the script message handler");
   }
-  std::string signal = std::string("script-message-received::") + kBridgeHandler;
+  std::string signal = "script-message-received::" + bridge_.handler;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&WebWindow::on_script_message), this);
 
   // The settings go in with the view, so that its first page never sees
@@ -135,7 +138,7 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
   g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
 
-  webkit_web_view_load_uri(view_, page_url(def.url).c_str());
+  webkit_web_view_load_uri(view_, page_url(origin_, def.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (def.visible) {
     gtk_widget_show(window);
@@ -146,11 +149,9 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
 
 void WebWindow::send_to_page(const std::string& message_json) {
   if (!view_) return;
-  std::string script = "window.__quorinRelay && window.__quorinRelay(";
-  append_json_string(script, message_json);
-  script += ");";
+  std::string script = relay_call(bridge_, message_json);
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+                                      bridge_.world.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -217,7 +218,7 @@ void WebWindow::handle_message(const std::string& text) {
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer) {
+                                     WebKitPolicyDecisionType type, gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -226,7 +227,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && navigation_allowed(uri)) {
+  if (uri && navigation_allowed(uri, static_cast<WebWindow*>(self)->origin_)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -266,7 +267,7 @@ void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::optional<PageFile> file;
-  if (uri && is_page_origin(uri) && path && window->pages_) {
+  if (uri && is_page_origin(uri, window->origin_) && path && window->pages_) {
     guarded_callback("page file", [&] { file = window->pages_(path); });
   }
   if (!file) {

@@ -76,6 +76,8 @@ class WebWindow final : public AppWindow {
   std::uint64_t generation_ = 0;  // counts documents committed in the view
   EventHub events_;
   PageLookup pages_;
+  PageBridgeSettings bridge_;
+  std::string origin_;  // "<scheme>://localhost"
   // Lets replies made for an earlier document, or after the window ended, drop.
   std::shared_ptr<WebWindow*> alive_ = std::make_shared<WebWindow*>(this);
 };
