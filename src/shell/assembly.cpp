@@ -22,6 +22,7 @@ ShellSettings shell_settings(const AppConfig& config) {
   ShellSettings settings;
   settings.identifier = config.identifier;
   settings.product_name = config.product_name;
+  settings.hand_over_interface = kHandOverInterface;
   settings.package_name = config.package.name;
   settings.package_version = version_text(config.package.version);
   settings.window.label = config.window.label;

@@ -12,12 +12,16 @@
 
 namespace qd {
 
+// The D-Bus interface on which a later launch hands over to the running copy.
+inline constexpr char kHandOverInterface[] = "com.velkan.quorin.Shell";
+
 // The page scheme, bridge object, events, script world, message handler and
 // relay that the page (ui/) and the shell agree on.
 PageBridgeSettings page_bridge_settings();
 
 // The window, page files, default icon and pairing-link schemes of `config`,
-// with page_bridge_settings().
+// with page_bridge_settings() and the interface of the single-instance
+// hand-over.
 ShellSettings shell_settings(const AppConfig& config);
 
 // The access rules' decision in the shell's terms.

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   settings.product_name = "Instance Probe";
   settings.window = {"main", "index.html", "Instance Probe", 520, 510, false, true, true};
   settings.bridge = qd::page_bridge_settings();
+  settings.hand_over_interface = qd::kHandOverInterface;
   settings.pages = [](std::string_view path) -> std::optional<qd::PageFile> {
     if (path != "/index.html") return std::nullopt;
     return qd::PageFile{kPage, "text/html"};

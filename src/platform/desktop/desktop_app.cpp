@@ -181,6 +181,10 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
   if (!g_application_id_is_valid(impl_->settings.identifier.c_str())) {
     return fail("invalid application identifier " + impl_->settings.identifier);
   }
+  if (impl_->single_instance &&
+      !g_dbus_is_interface_name(impl_->settings.hand_over_interface.c_str())) {
+    return fail("invalid hand-over interface " + impl_->settings.hand_over_interface);
+  }
   const PageBridgeSettings& bridge = impl_->settings.bridge;
   for (const std::string* name : {&bridge.scheme, &bridge.object, &bridge.events, &bridge.world,
                                   &bridge.handler, &bridge.relay}) {
@@ -198,7 +202,7 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
     g_free(cwd);
     Impl* impl = impl_.get();
     SingleInstance::Decision decision = SingleInstance::decide(
-        impl_->settings.identifier, launch,
+        impl_->settings.identifier, impl_->settings.hand_over_interface, launch,
         [impl](LaunchRequest later) { impl->take_later_launch(std::move(later)); });
     if (decision.role == SingleInstance::Role::kHandedOver) return 0;
     if (decision.role == SingleInstance::Role::kLoneCopy && !decision.note.empty()) {

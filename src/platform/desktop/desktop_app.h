@@ -83,6 +83,9 @@ struct PageBridgeSettings {
 struct ShellSettings {
   std::string identifier;  // application identifier, reverse-domain
   std::string product_name;
+  // The D-Bus interface on which a later launch hands over to the running
+  // copy (single_instance.h); needed only with single instance enabled.
+  std::string hand_over_interface;
   // The package information that the application-information commands answer
   // with the identifier: its name and its semantic version ("0.1.0").
   std::string package_name;

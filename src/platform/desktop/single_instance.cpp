@@ -8,17 +8,16 @@ namespace qd {
 
 namespace {
 
-// Both ends are this program; the message is its own.
-constexpr char kInterface[] = "com.velkan.quorin.Shell";
+// Both ends are this program; the message is its own, on the interface the
+// program names.
 constexpr char kMethod[] = "HandOver";
-constexpr char kIntrospection[] =
-    "<node><interface name='com.velkan.quorin.Shell'>"
+constexpr char kMethodIntrospection[] =
     "<method name='HandOver'>"
     "<arg type='aay' name='arguments' direction='in'/>"
     "<arg type='ay' name='cwd' direction='in'/>"
     "<arg type='x' name='deadline' direction='in'/>"
     "<arg type='b' name='taken' direction='out'/>"
-    "</method></interface></node>";
+    "</method>";
 
 // The running copy takes a hand-over only while its answer has this long left
 // to reach the waiting launch.
@@ -28,11 +27,6 @@ constexpr gint64 kAnswerMarginUs = 500 * 1000;
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
-
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node->interfaces[0];
-}
 
 // The identifier as an object path, as GApplication forms it:
 // "com.example.my-app" -> "/com/example/my_app".
@@ -64,6 +58,8 @@ struct SingleInstance::Impl {
   GDBusConnection* bus = nullptr;  // owned reference
   std::string name;
   std::string path;
+  std::string interface;
+  GDBusNodeInfo* node = nullptr;  // the receiver's introspection
   guint registration = 0;
   bool owns_name = false;
   LaterLaunch on_later_launch;
@@ -77,6 +73,7 @@ struct SingleInstance::Impl {
                              -1, nullptr, nullptr, nullptr);
     }
     if (bus) g_object_unref(bus);
+    if (node) g_dbus_node_info_unref(node);
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -142,7 +139,7 @@ SingleInstance::Impl::HandOver SingleInstance::Impl::hand_over(const LaunchReque
   const gint64 deadline = g_get_monotonic_time() + wait.count() * 1000;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, name.c_str(), path.c_str(), kInterface, kMethod,
+      bus, name.c_str(), path.c_str(), interface.c_str(), kMethod,
       g_variant_new("(^aay^ayx)", arguments.data(), launch.cwd.c_str(), deadline),
       G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(wait.count()),
       nullptr, &error);
@@ -166,6 +163,7 @@ SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Decision SingleInstance::decide(const std::string& identifier,
+                                                const std::string& interface,
                                                 const LaunchRequest& launch,
                                                 LaterLaunch on_later_launch,
                                                 std::chrono::milliseconds wait) {
@@ -180,13 +178,21 @@ SingleInstance::Decision SingleInstance::decide(const std::string& identifier,
   impl->bus = bus;
   impl->name = identifier;
   impl->path = object_path(identifier);
+  impl->interface = interface;
+  std::string xml =
+      "<node><interface name='" + interface + "'>" + kMethodIntrospection + "</interface></node>";
+  impl->node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
+  if (!impl->node) {
+    decision.note = "cannot receive later launches: " + take_error(error);
+    return decision;
+  }
   impl->on_later_launch = std::move(on_later_launch);
 
   // The receiver is in place before the name is ours, so that no later launch
   // finds the name without it.
   static const GDBusInterfaceVTable vtable = {&Impl::on_method_call, nullptr, nullptr, {}};
-  impl->registration = g_dbus_connection_register_object(bus, impl->path.c_str(), interface_info(),
-                                                         &vtable, impl.get(), nullptr, &error);
+  impl->registration = g_dbus_connection_register_object(
+      bus, impl->path.c_str(), impl->node->interfaces[0], &vtable, impl.get(), nullptr, &error);
   if (impl->registration == 0) {
     decision.note = "cannot receive later launches: " + take_error(error);
     return decision;

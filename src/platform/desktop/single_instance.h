@@ -1,6 +1,7 @@
 // SingleInstance: decides, when the application starts and before any display
 // is opened, whether this launch is the running copy or a later launch, over
-// the session bus, keyed by the application identifier.
+// the session bus, keyed by the application identifier. Later launches call
+// the running copy's method HandOver on the D-Bus interface the caller names.
 //
 // decide() connects to the session bus, puts a receiver of later launches in
 // place and asks the bus for the identifier's name, which only the bus daemon
@@ -55,8 +56,9 @@ class SingleInstance {
     std::string note;                          // why a lone copy, for the player
   };
 
-  static Decision decide(const std::string& identifier, const LaunchRequest& launch,
-                         LaterLaunch on_later_launch,
+  // `interface` must be a valid D-Bus interface name.
+  static Decision decide(const std::string& identifier, const std::string& interface,
+                         const LaunchRequest& launch, LaterLaunch on_later_launch,
                          std::chrono::milliseconds wait = kHandOverWait);
 
   // Stops receiving and gives the name back.
