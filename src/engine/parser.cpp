@@ -10,8 +10,10 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/json_writer.h"
 #include "platform/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace qd {
 
@@ -206,25 +208,10 @@ std::optional<std::string_view> piece_after(std::string_view line, std::string_v
 
 // Length of the Unicode White_Space character that begins at `i`, or 0.
 std::size_t white_space_at(std::string_view t, std::size_t i) {
-  const auto b = static_cast<unsigned char>(t[i]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  const std::size_t left = t.size() - i;
-  if (b == 0xC2 && left >= 2) {
-    const auto c = static_cast<unsigned char>(t[i + 1]);
-    return c == 0x85 || c == 0xA0 ? 2 : 0;  // U+0085, U+00A0
-  }
-  if (left < 3) return 0;
-  const auto c1 = static_cast<unsigned char>(t[i + 1]);
-  const auto c2 = static_cast<unsigned char>(t[i + 2]);
-  if (b == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;  // U+1680
-  if (b == 0xE2) {
-    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    return c1 == 0x81 && c2 == 0x9F ? 3 : 0;  // U+205F
-  }
-  if (b == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;  // U+3000
-  return 0;
+  std::size_t next = i;
+  bool valid = true;
+  const char32_t c = utf8_decode_one(t, next, valid);
+  return valid && is_unicode_white_space(c) ? next - i : 0;
 }
 
 bool is_ignored_scene(std::string_view scene) {
