@@ -436,7 +436,7 @@ TEST(FirstRead, EqualsTheParserLineByLineAndTheGeneralBody) {
   fs::create_directories(dir);
   const fs::path log = dir / "Client.txt";
   test::QuorinServer server;
-  server.reply("/api/divediziz/devices/events", test::StubReply::with_status(200));
+  server.reply(test::kEventsPath, test::StubReply::with_status(200));
   std::mt19937 random(23);
   const PollTuning tunings[] = {
       {},                        // one piece

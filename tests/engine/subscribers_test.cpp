@@ -39,14 +39,11 @@ TEST(Subscribers, BroadcastWithoutEntriesDropsTheFrame) {
 
 TEST(Subscribers, EveryEntryGetsEveryFrameInOrder) {
   DivedizizState state;
-  auto [s1, r1] = make_frame_queue();
-  auto [s2, r2] = make_frame_queue();
-  join(state, std::move(s1), 1);
-  join(state, std::move(s2), 2);
+  auto receivers = join_all(state, {1, 2});
   for (const char* frame : {"a", "b", "c"}) broadcast(state, frame);
   const std::vector<std::string> expected = {"a", "b", "c"};
-  EXPECT_EQ(drain(r1), expected);
-  EXPECT_EQ(drain(r2), expected);
+  EXPECT_EQ(drain(receivers[0]), expected);
+  EXPECT_EQ(drain(receivers[1]), expected);
 }
 
 TEST(Subscribers, GoneEntriesLeaveAtTheNextBroadcastOthersKeepOrder) {
@@ -70,10 +67,9 @@ TEST(Subscribers, LeaveTakesOutOnlyThatNumber) {
 
 TEST(Subscribers, QueueOverTheByteBoundIsClosedAndTakenOut) {
   DivedizizState state;
-  auto [slow_sender, slow] = make_frame_queue();
-  auto [fast_sender, fast] = make_frame_queue();
-  join(state, std::move(slow_sender), 1);
-  join(state, std::move(fast_sender), 2);
+  auto receivers = join_all(state, {1, 2});
+  FrameReceiver& slow = receivers[0];
+  FrameReceiver& fast = receivers[1];
   // One shared 1 MiB text, queued again and again: the bound counts the bytes
   // each queue holds, though only one copy exists.
   const Frame big(std::string(std::size_t{1} << 20, 'x'));
