@@ -116,13 +116,7 @@ TEST_F(Commands, ANewPathIsReadFromItsFirstByte) {
   auto [sender, receiver] = make_frame_queue();
   join(state_, std::move(sender), 1);
   auto drain = [&receiver = receiver] {
-    std::vector<std::string> out;
-    std::string frame;
-    while (receiver.receive(std::chrono::milliseconds(0), frame) ==
-           FrameReceiver::Outcome::kFrame) {
-      out.push_back(test::without_clock(frame));
-    }
-    return out;
+    return test::without_clock(test::queued_frames(receiver));
   };
   const std::string old_log = make_file("old/Client.txt",
                                         "Generating level 3 area x\nYou have entered Old Mill.\n"
@@ -177,11 +171,7 @@ TEST_F(Commands, APairedPollPostsItsEventsAndSample) {
       R"({"at":0,"character":"Hero","type":"player-died"},)"
       R"({"at":0,"lines":["[WINDOW] Lost focus","plain line","[INFO] : Hero has been slain."],)"
       R"("type":"log-sample"}]})");
-  std::vector<std::string> frames;
-  std::string frame;
-  while (receiver.receive(std::chrono::milliseconds(0), frame) == FrameReceiver::Outcome::kFrame) {
-    frames.push_back(frame);
-  }
+  const std::vector<std::string> frames = test::queued_frames(receiver);
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_TRUE(frames[3].starts_with("event: diagnostic\n"));
 }
