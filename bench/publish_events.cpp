@@ -25,6 +25,7 @@ std::vector<std::string> engine_frames(std::size_t count) {
         std::to_string(i));
   }
   const unsigned long long at = 1'765'000'000'000ULL;
+  std::string duration;
   for (std::size_t i = 0; i < count; ++i) {
     std::string json;
     qd::JsonWriter w(json);
@@ -42,10 +43,9 @@ std::vector<std::string> engine_frames(std::size_t count) {
           break;
         case 1:
           w.key("area").string("Lioneye's Watch").key("at").uinteger(at + i);
-          w.key("durationMs")
-              .number(static_cast<double>(i % 5000) * 1.5)
-              .key("type")
-              .string("area-loaded");
+          duration.clear();
+          qd::append_json_double(duration, static_cast<double>(i % 5000) * 1.5);
+          w.key("durationMs").raw(duration).key("type").string("area-loaded");
           break;
         case 2:
           w.key("at")

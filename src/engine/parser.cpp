@@ -6,12 +6,14 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/json_writer.h"
 #include "platform/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace qd {
 
@@ -62,8 +64,7 @@ bool marker_at(std::string_view text, std::size_t i) {
 }
 
 // The first candidate in `mask` (bit n: the byte at i + n) that is a marker, or npos.
-template <class Mask>
-std::size_t first_confirmed(std::string_view text, std::size_t i, Mask mask) {
+std::size_t first_confirmed(std::string_view text, std::size_t i, unsigned mask) {
   for (; mask != 0; mask &= mask - 1) {
     const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
     if (marker_at(text, at)) return at;
@@ -71,91 +72,19 @@ std::size_t first_confirmed(std::string_view text, std::size_t i, Mask mask) {
   return npos;
 }
 
-#if defined(__x86_64__)
-// The same scan 32 bytes at a time, for processors with AVX2. Returns the
-// first confirmed marker, or npos with `i` at the first block not scanned.
-__attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std::size_t& i) {
-  const char* const data = text.data();
-  const __m256i open = _mm256_set1_epi8('[');
-  const __m256i big_s = _mm256_set1_epi8('S');
-  const __m256i big_l = _mm256_set1_epi8('L');
-  const __m256i big_w = _mm256_set1_epi8('W');
-  const __m256i big_g = _mm256_set1_epi8('G');
-  const __m256i small_e = _mm256_set1_epi8('e');
-  const __m256i big_y = _mm256_set1_epi8('Y');
-  const __m256i small_o = _mm256_set1_epi8('o');
-  const __m256i small_n = _mm256_set1_epi8('n');
-  const __m256i dot = _mm256_set1_epi8('.');
-  while (i + 33 <= text.size()) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-    const __m256i bracket = _mm256_and_si256(
-        _mm256_cmpeq_epi8(first, open),
-        _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(second, big_s), _mm256_cmpeq_epi8(second, big_l)),
-            _mm256_cmpeq_epi8(second, big_w)));
-    const __m256i level =
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, big_g), _mm256_cmpeq_epi8(second, small_e));
-    const __m256i entered =
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, big_y), _mm256_cmpeq_epi8(second, small_o));
-    const __m256i slain =
-        _mm256_and_si256(_mm256_cmpeq_epi8(first, small_n), _mm256_cmpeq_epi8(second, dot));
-    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_or_si256(bracket, level), _mm256_or_si256(entered, slain))));
-    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
-    i += 32;
-  }
-  return npos;
-}
-
-// The same scan 64 bytes at a time, for processors with AVX-512BW.
-__attribute__((target("avx512f,avx512bw"))) std::size_t scan_avx512(std::string_view text,
-                                                                    std::size_t& i) {
-  const char* const data = text.data();
-  const __m512i open = _mm512_set1_epi8('['), big_s = _mm512_set1_epi8('S'),
-                big_l = _mm512_set1_epi8('L'), big_w = _mm512_set1_epi8('W'),
-                big_g = _mm512_set1_epi8('G'), small_e = _mm512_set1_epi8('e'),
-                big_y = _mm512_set1_epi8('Y'), small_o = _mm512_set1_epi8('o'),
-                small_n = _mm512_set1_epi8('n'), dot = _mm512_set1_epi8('.');
-  while (i + 65 <= text.size()) {
-    const __m512i first = _mm512_loadu_si512(data + i);
-    const __m512i second = _mm512_loadu_si512(data + i + 1);
-    const std::uint64_t bracket =
-        _mm512_cmpeq_epi8_mask(first, open) &
-        (_mm512_cmpeq_epi8_mask(second, big_s) | _mm512_cmpeq_epi8_mask(second, big_l) |
-         _mm512_cmpeq_epi8_mask(second, big_w));
-    const std::uint64_t level =
-        _mm512_cmpeq_epi8_mask(first, big_g) & _mm512_cmpeq_epi8_mask(second, small_e);
-    const std::uint64_t entered =
-        _mm512_cmpeq_epi8_mask(first, big_y) & _mm512_cmpeq_epi8_mask(second, small_o);
-    const std::uint64_t slain =
-        _mm512_cmpeq_epi8_mask(first, small_n) & _mm512_cmpeq_epi8_mask(second, dot);
-    const std::uint64_t mask = bracket | level | entered | slain;
-    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
-    i += 64;
-  }
-  return npos;
-}
-
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#endif
-
 // Position of the first confirmed marker at or after `from`, or npos.
+//
+// 16 bytes at a time with SSE2, which every x86-64 processor has, so there is
+// nothing to dispatch on. Wider copies do not earn their place: on a 1 GiB log
+// parsed in memory on one thread (bench_parse_events, medians of 5 in one run)
+// SSE2 took 0.672 s, AVX2 0.656 s and AVX-512BW 0.664 s; over the whole
+// benchmark process SSE2/AVX2 was 1.00 in CPU time, and SSE2 alone against the
+// AVX-512 dispatch it replaced 0.98. The time goes to the lines that hold a
+// marker, not to the scan between them.
 std::size_t find_marker(std::string_view text, std::size_t from) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
-#if defined(__x86_64__)
-  if (kHaveAvx512) {
-    const std::size_t hit = scan_avx512(text, i);
-    if (hit != npos) return hit;
-  }
-  if (kHaveAvx2) {
-    const std::size_t hit = scan_avx2(text, i);
-    if (hit != npos) return hit;
-  }
-#endif
 #if defined(__SSE2__)
   const __m128i open = _mm_set1_epi8('[');
   const __m128i big_s = _mm_set1_epi8('S');
@@ -206,25 +135,10 @@ std::optional<std::string_view> piece_after(std::string_view line, std::string_v
 
 // Length of the Unicode White_Space character that begins at `i`, or 0.
 std::size_t white_space_at(std::string_view t, std::size_t i) {
-  const auto b = static_cast<unsigned char>(t[i]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  const std::size_t left = t.size() - i;
-  if (b == 0xC2 && left >= 2) {
-    const auto c = static_cast<unsigned char>(t[i + 1]);
-    return c == 0x85 || c == 0xA0 ? 2 : 0;  // U+0085, U+00A0
-  }
-  if (left < 3) return 0;
-  const auto c1 = static_cast<unsigned char>(t[i + 1]);
-  const auto c2 = static_cast<unsigned char>(t[i + 2]);
-  if (b == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;  // U+1680
-  if (b == 0xE2) {
-    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    return c1 == 0x81 && c2 == 0x9F ? 3 : 0;  // U+205F
-  }
-  if (b == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;  // U+3000
-  return 0;
+  std::size_t next = i;
+  bool valid = true;
+  const char32_t c = utf8_decode_one(t, next, valid);
+  return valid && is_unicode_white_space(c) ? next - i : 0;
 }
 
 bool is_ignored_scene(std::string_view scene) {

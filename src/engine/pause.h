@@ -14,6 +14,9 @@ namespace qd {
 
 // Waits `pause`, or until `stop` is requested; false when stopped.
 inline bool pause_unless_stopped(std::chrono::milliseconds pause, const std::stop_token& stop) {
+  // Nothing but the stop request is shared, so the mutex is the call's own;
+  // condition_variable_any's stop_token wait registers a callback that wakes
+  // it, and the predicate is never true: only the time or a stop ends it.
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);

@@ -29,15 +29,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "engine/registration.h"
 #include "engine/server.h"
+#include "platform/mutex.h"
 
 namespace qd {
 
@@ -73,12 +72,13 @@ class EventPublisher {
   void run(std::stop_token stop);
 
   PublisherLimits limits_;
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::deque<Waiting> waiting_;  // guarded by mutex_
-  std::size_t waiting_bytes_ = 0;
-  bool posting_ = false;
-  std::jthread thread_;  // last: stopped and joined before the rest goes
+  Mutex mutex_;
+  StoppableCondVar changed_;
+  std::deque<Waiting> waiting_ GUARDED_BY(mutex_);
+  std::size_t waiting_bytes_ GUARDED_BY(mutex_) = 0;
+  bool posting_ GUARDED_BY(mutex_) = false;
+  // Last: stopped and joined before the rest goes.
+  std::jthread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qd

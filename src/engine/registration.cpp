@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
 #include "platform/folders.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/protection.h"
-#include "platform/unicode_text.h"
 #include "platform/utf8.h"
 
 namespace qd {

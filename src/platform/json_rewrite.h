@@ -46,7 +46,8 @@ class JsonRewriter {
 // Parses `text` as one JSON value, with white space (space, tab, line feed,
 // carriage return) allowed before and after it and nothing else (no byte-order
 // mark), and appends its rewritten form to `out`. On invalid text returns false
-// and leaves `out` as it was.
+// and leaves `out` as it was. The program keeps a JsonRewriter per batch; this
+// one-shot form is the entry of the tests and of the differential fuzz target.
 bool append_compact_sorted_json(std::string& out, std::string_view text);
 
 }  // namespace qd

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -25,13 +26,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(run, p);
     run = p + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out.append(esc, sizeof esc);
@@ -107,12 +122,6 @@ void append_json_uint(std::string& out, unsigned __int128 value) {
   out.append(p, buf + sizeof buf);
 }
 
-void append_json_int(std::string& out, std::int64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
 void JsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
@@ -176,21 +185,9 @@ JsonWriter& JsonWriter::boolean(bool value) {
   return *this;
 }
 
-JsonWriter& JsonWriter::integer(std::int64_t value) {
-  before_value();
-  append_json_int(out_, value);
-  return *this;
-}
-
 JsonWriter& JsonWriter::uinteger(unsigned __int128 value) {
   before_value();
   append_json_uint(out_, value);
-  return *this;
-}
-
-JsonWriter& JsonWriter::number(double value) {
-  before_value();
-  append_json_double(out_, value);
   return *this;
 }
 

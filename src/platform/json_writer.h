@@ -8,7 +8,6 @@
 // writer per output string.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +24,6 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_double(std::string& out, double value);
 
 void append_json_uint(std::string& out, unsigned __int128 value);
-void append_json_int(std::string& out, std::int64_t value);
 
 class JsonWriter {
  public:
@@ -41,9 +39,7 @@ class JsonWriter {
   JsonWriter& string(std::string_view text);
   JsonWriter& null();
   JsonWriter& boolean(bool value);
-  JsonWriter& integer(std::int64_t value);
   JsonWriter& uinteger(unsigned __int128 value);
-  JsonWriter& number(double value);
   // A value that is already compact JSON text, written as it stands.
   JsonWriter& raw(std::string_view json);
 

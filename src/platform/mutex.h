@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <utility>
 
 #include "platform/thread_annotations.h"
 
@@ -26,6 +28,7 @@ class LOCKABLE Mutex {
 
  private:
   friend class CondVar;
+  friend class StoppableCondVar;
   std::mutex mutex_;
 };
 
@@ -48,6 +51,14 @@ class CondVar {
   void notify_one() { cv_.notify_one(); }
   void notify_all() { cv_.notify_all(); }
 
+  // Waits until notified, or woken spuriously: callers test their condition
+  // in a loop.
+  void wait(Mutex& mutex) EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+
   // Waits until notified (or woken spuriously: callers test their condition
   // in a loop) or until `deadline`; false once the deadline has passed.
   template <class Clock, class Duration>
@@ -61,6 +72,25 @@ class CondVar {
 
  private:
   std::condition_variable cv_;
+};
+
+// A CondVar whose wait a stop request also ends, for a jthread's loop
+// (std::condition_variable_any, which costs a little more than CondVar).
+class StoppableCondVar {
+ public:
+  void notify_all() { cv_.notify_all(); }
+
+  // Waits until notified (or woken spuriously).
+  void wait(Mutex& mutex) EXCLUSIVE_LOCKS_REQUIRED(mutex) { cv_.wait(mutex.mutex_); }
+
+  // Waits until notified (or woken spuriously) or until `stop` is requested.
+  void wait(Mutex& mutex, const std::stop_token& stop) EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    bool woken = false;
+    cv_.wait(mutex.mutex_, stop, [&] { return std::exchange(woken, true); });
+  }
+
+ private:
+  std::condition_variable_any cv_;
 };
 
 }  // namespace qd

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.h"  // equals_ignoring_ascii_case, for older callers
-
 namespace qd {
 
 // True for the code points with the Unicode White_Space property.

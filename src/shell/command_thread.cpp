@@ -1,22 +1,21 @@
 #include "shell/command_thread.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "platform/fatal.h"
+#include "platform/mutex.h"
 
 namespace qd {
 
 struct CommandThread::Shared {
   Poster post;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Job> jobs;   // guarded by mutex
-  bool stopping = false;  // guarded by mutex
+  Mutex mutex;
+  CondVar wake;
+  std::deque<Job> jobs GUARDED_BY(mutex);
+  bool stopping GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -25,8 +24,8 @@ void command_loop(const std::shared_ptr<CommandThread::Shared>& shared) {
   for (;;) {
     CommandThread::Job job;
     {
-      std::unique_lock lock(shared->mutex);
-      shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
+      MutexLock lock(shared->mutex);
+      while (!shared->stopping && shared->jobs.empty()) shared->wake.wait(shared->mutex);
       if (shared->jobs.empty()) return;
       job = std::move(shared->jobs.front());
       shared->jobs.pop_front();
@@ -52,7 +51,7 @@ CommandThread::CommandThread(Poster post) : shared_(std::make_shared<Shared>()) 
 
 CommandThread::~CommandThread() {
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
@@ -60,7 +59,7 @@ CommandThread::~CommandThread() {
 
 void CommandThread::submit(Job job) {
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->jobs.push_back(std::move(job));
   }
   shared_->wake.notify_one();

@@ -13,6 +13,9 @@ namespace {
 
 enum class Command { kStatus, kSetLogPath, kClaimPairing };
 
+// Byte for byte, as `name == candidate` for each name in turn: the names have
+// different lengths, so the length picks the only candidate (an unknown name of
+// another length costs one switch) and a memcmp of that many bytes settles it.
 std::optional<Command> match(std::string_view name) {
   auto is = [&](std::string_view candidate) {
     return std::memcmp(name.data(), candidate.data(), candidate.size()) == 0;
@@ -55,13 +58,14 @@ const char* json_kind(const nlohmann::json& value) {
 // The text argument `key`, or the shell's argument error naming it.
 Result<std::string> take_text(const Invocation& call, const char* key) {
   if (call.body.raw) {
-    return fail(invalid_argument_text(call.command, key,
-                                      "the call carried raw bytes, not JSON arguments"));
+    return fail(
+        invalid_argument_text(call.command, key, "the call carried raw bytes, not JSON arguments"));
   }
   const nlohmann::json& args = call.body.json;
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return fail(invalid_argument_text(call.command, key, std::string("missing required key ") + key));
+    return fail(
+        invalid_argument_text(call.command, key, std::string("missing required key ") + key));
   }
   if (!it->is_string()) {
     return fail(invalid_argument_text(call.command, key,
@@ -112,8 +116,8 @@ bool dispatch_command(Invocation& call, CommandThread& runner, const CommandBodi
   }
   const StateHandle* handle = call.store ? call.store->try_get<StateHandle>() : nullptr;
   if (!handle || !*handle) {
-    call.reply.reject_text(invalid_argument_text(call.command, "state",
-                                                 "state not managed by the application"));
+    call.reply.reject_text(
+        invalid_argument_text(call.command, "state", "state not managed by the application"));
     return true;
   }
 

@@ -43,9 +43,11 @@ TEST_F(Commands, StatusReportsOneMomentInKeyOrder) {
   *state_.server_status.lock() = "Paired; waiting to sync: Could not reach the Quorin server.";
   const std::string log = make_file("logs/Client.txt");
   ASSERT_TRUE(set_log_path(log, state_));
-  EXPECT_EQ(status(), R"({"serverUrl":"https://q.example/quorin","paired":true,)"
-                      R"("serverStatus":"Paired; waiting to sync: Could not reach the Quorin server.",)"
-                      R"("logPath":")" + log + "\"}");
+  EXPECT_EQ(status(),
+            R"({"serverUrl":"https://q.example/quorin","paired":true,)"
+            R"("serverStatus":"Paired; waiting to sync: Could not reach the Quorin server.",)"
+            R"("logPath":")" +
+                log + "\"}");
 }
 
 TEST_F(Commands, LogPathNameAndFileChecks) {
@@ -114,12 +116,7 @@ TEST_F(Commands, ANewPathIsReadFromItsFirstByte) {
   auto [sender, receiver] = make_frame_queue();
   join(state_, std::move(sender), 1);
   auto drain = [&receiver = receiver] {
-    std::vector<std::string> out;
-    std::string frame;
-    while (receiver.receive(std::chrono::milliseconds(0), frame) == FrameReceiver::Outcome::kFrame) {
-      out.push_back(test::without_clock(frame));
-    }
-    return out;
+    return test::without_clock(test::queued_frames(receiver));
   };
   const std::string old_log = make_file("old/Client.txt",
                                         "Generating level 3 area x\nYou have entered Old Mill.\n"
@@ -132,8 +129,9 @@ TEST_F(Commands, ANewPathIsReadFromItsFirstByte) {
   // The new file is longer than the old position; it is read from byte 0, the
   // pending level is gone, and the last area of the old file holds.
   const std::string new_log =
-      make_file("new/Client.txt", std::string(200, '#') + "\nYou have entered Old Mill.\n"
-                                                          "You have entered Lioneye's Watch.\n");
+      make_file("new/Client.txt", std::string(200, '#') +
+                                      "\nYou have entered Old Mill.\n"
+                                      "You have entered Lioneye's Watch.\n");
   ASSERT_TRUE(set_log_path(new_log, state_));
   {
     auto runtime = state_.runtime.lock();
@@ -145,7 +143,8 @@ TEST_F(Commands, ANewPathIsReadFromItsFirstByte) {
   poll_log(state_);
   const auto frames = drain();
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], "data: {\"area\":\"Lioneye's Watch\",\"at\":0,\"type\":\"area-entered\"}\n\n");
+  EXPECT_EQ(frames[0],
+            "data: {\"area\":\"Lioneye's Watch\",\"at\":0,\"type\":\"area-entered\"}\n\n");
   EXPECT_EQ(state_.runtime.lock()->last_file_size, fs::file_size(new_log));
 }
 
@@ -153,11 +152,12 @@ TEST_F(Commands, ANewPathIsReadFromItsFirstByte) {
 // broadcasts them; a rejected post changes nothing for the stream.
 TEST_F(Commands, APairedPollPostsItsEventsAndSample) {
   test::QuorinServer server;
-  server.reply_suffix("/api/divediziz/devices/events", test::StubReply::with_status(500));
+  server.reply_suffix(test::kEventsPath, test::StubReply::with_status(500));
   *state_.registration.lock() = DivedizizRegistration{server.url() + "/base", "d", "tok"};
   auto [sender, receiver] = make_frame_queue();
   join(state_, std::move(sender), 1);
-  const std::string log = make_file("Client.txt", "[WINDOW] Lost focus\nplain line\n[INFO] : Hero has been slain.\n");
+  const std::string log =
+      make_file("Client.txt", "[WINDOW] Lost focus\nplain line\n[INFO] : Hero has been slain.\n");
   ASSERT_TRUE(set_log_path(log, state_));
   poll_log(state_);
   state_.publisher.wait_until_idle();
@@ -165,16 +165,13 @@ TEST_F(Commands, APairedPollPostsItsEventsAndSample) {
   const auto posts = server.requests_to("/base/api/divediziz/devices/events");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].header("Authorization"), "Bearer tok");
-  EXPECT_EQ(test::without_clock(posts[0].body),
-            R"({"events":[{"at":0,"focused":false,"type":"game-focus"},)"
-            R"({"at":0,"character":"Hero","type":"player-died"},)"
-            R"({"at":0,"lines":["[WINDOW] Lost focus","plain line","[INFO] : Hero has been slain."],)"
-            R"("type":"log-sample"}]})");
-  std::vector<std::string> frames;
-  std::string frame;
-  while (receiver.receive(std::chrono::milliseconds(0), frame) == FrameReceiver::Outcome::kFrame) {
-    frames.push_back(frame);
-  }
+  EXPECT_EQ(
+      test::without_clock(posts[0].body),
+      R"({"events":[{"at":0,"focused":false,"type":"game-focus"},)"
+      R"({"at":0,"character":"Hero","type":"player-died"},)"
+      R"({"at":0,"lines":["[WINDOW] Lost focus","plain line","[INFO] : Hero has been slain."],)"
+      R"("type":"log-sample"}]})");
+  const std::vector<std::string> frames = test::queued_frames(receiver);
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_TRUE(frames[3].starts_with("event: diagnostic\n"));
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -18,11 +18,11 @@
 namespace qd {
 namespace {
 
+using test::kEventsPath;
+using test::kHeartbeatPath;
 using test::QuorinServer;
 using test::StubReply;
 
-constexpr char kHeartbeat[] = "/api/divediziz/devices/heartbeat";
-constexpr char kEvents[] = "/api/divediziz/devices/events";
 constexpr char kSealedText[] =
     "Paired; waiting to sync: The stored device token could not be unlocked.";
 
@@ -56,7 +56,7 @@ TEST(HeartbeatCycle, SetsTheStatusTextFromTheResult) {
   for (const auto& c : cases) {
     DivedizizState state;
     *state.server_status.lock() = kStatusReconnecting;
-    server.reply(kHeartbeat, StubReply::with_status(c.status));
+    server.reply(kHeartbeatPath, StubReply::with_status(c.status));
     set_registration(state,
                      DivedizizRegistration{c.status == 0 ? refused_url : server.url(), "d", "t"});
     heartbeat_cycle(state);
@@ -68,23 +68,23 @@ TEST(HeartbeatCycle, SetsTheStatusTextFromTheResult) {
 // is in flight keeps its own text; the next cycle uses the new registration.
 TEST(HeartbeatCycle, AResultForAReplacedRegistrationIsDropped) {
   QuorinServer server;
-  server.reply(kHeartbeat, StubReply::with_status(401));
+  server.reply(kHeartbeatPath, StubReply::with_status(401));
   auto state = std::make_shared<DivedizizState>();
   *state->server_status.lock() = kStatusReconnecting;
   set_registration(*state, DivedizizRegistration{server.url(), "old-device", "old-token"});
 
-  server.hold(kHeartbeat);
+  server.hold(kHeartbeatPath);
   std::thread cycle([state] { heartbeat_cycle(*state); });
   ASSERT_TRUE(server.wait_for_requests(1));
   // While the request is in flight no lock is held: the pairing goes through at once.
   const std::string pairing_text = "Paired; waiting to sync: pairing's own text";
   set_registration(*state, DivedizizRegistration{server.url(), "new-device", "new-token"});
   *state->server_status.lock() = pairing_text;
-  server.release(kHeartbeat);
+  server.release(kHeartbeatPath);
   cycle.join();
   EXPECT_EQ(state->server_status.copy(), pairing_text);
 
-  server.reply(kHeartbeat, StubReply::with_status(200));
+  server.reply(kHeartbeatPath, StubReply::with_status(200));
   heartbeat_cycle(*state);
   EXPECT_EQ(state->server_status.copy(), kStatusConnected);
   const auto requests = server.requests();
@@ -106,13 +106,13 @@ TEST(HeartbeatCycle, ComparesEveryFieldOfTheRegistration) {
     auto state = std::make_shared<DivedizizState>();
     *state->server_status.lock() = "before";
     set_registration(*state, original);
-    server.hold(kHeartbeat);
-    server.reply(kHeartbeat, StubReply::with_status(200));
+    server.hold(kHeartbeatPath);
+    server.reply(kHeartbeatPath, StubReply::with_status(200));
     const std::size_t before = server.requests().size();
     std::thread cycle([state] { heartbeat_cycle(*state); });
     ASSERT_TRUE(server.wait_for_requests(before + 1));
     set_registration(*state, replacement);
-    server.release(kHeartbeat);
+    server.release(kHeartbeatPath);
     cycle.join();
     EXPECT_EQ(state->server_status.copy(), "before")
         << replacement.server_url << replacement.device_id;
@@ -150,10 +150,10 @@ TEST(HeartbeatCycle, ASealedTokenIsNeverSentAndOpensOnceItsKeyIsBack) {
   EXPECT_EQ(state->registration.copy(), (DivedizizRegistration{server.url(), "device", "secret"}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path(), kHeartbeat);
+  EXPECT_EQ(requests[0].path(), kHeartbeatPath);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
   ASSERT_TRUE(publish_events({"data: {\"type\":\"x\"}\n\n"}, *state->registration.copy()));
-  EXPECT_EQ(server.requests_to(kEvents).size(), 1u);
+  EXPECT_EQ(server.requests_to(kEventsPath).size(), 1u);
 }
 
 using KeyringHeartbeat = test::NeedsKeyring;
@@ -189,7 +189,7 @@ TEST_F(KeyringHeartbeat, ATokenSealedInTheKeyringIsSentOnceTheKeyringAnswers) {
 TEST(HeartbeatLoop, RepeatsAfterEachPauseAndAStopEndsThePauseAtOnce) {
   using namespace std::chrono_literals;
   QuorinServer server;
-  server.reply(kHeartbeat, StubReply::with_status(200));
+  server.reply(kHeartbeatPath, StubReply::with_status(200));
   auto state = std::make_shared<DivedizizState>();
   set_registration(*state, DivedizizRegistration{server.url(), "d", "t"});
   {

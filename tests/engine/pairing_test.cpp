@@ -11,11 +11,11 @@
 namespace qd {
 namespace {
 
+using test::kClaimPath;
+using test::kHeartbeatPath;
 using test::QuorinServer;
 using test::StubReply;
 
-constexpr char kClaim[] = "/api/divediziz/pairings/claim";
-constexpr char kHeartbeat[] = "/api/divediziz/devices/heartbeat";
 constexpr char kCode[] = "ABCDEFGHJK";
 constexpr char kAddressText[] = "Enter a valid Quorin server address.";
 constexpr char kSchemeText[] =
@@ -30,9 +30,9 @@ class ClaimPairing : public ::testing::Test {
   ClaimPairing() {
     state_.registration_file = registration_path();
     *state_.server_status.lock() = kStatusNotPaired;
-    server_.reply_suffix(kClaim,
+    server_.reply_suffix(kClaimPath,
                          StubReply::with_status(200, R"({"deviceId":"dev-1","token":"tok-1"})"));
-    server_.reply_suffix(kHeartbeat, StubReply::with_status(200));
+    server_.reply_suffix(kHeartbeatPath, StubReply::with_status(200));
   }
 
   std::string port() const { return std::to_string(server_.port()); }
@@ -53,12 +53,12 @@ TEST_F(ClaimPairing, PairsStoresAndSendsTheFirstHeartbeat) {
   EXPECT_EQ(read_registration(state_.registration_file), expected);
   EXPECT_EQ(state_.server_status.copy(), kStatusConnected);
 
-  const auto claims = server_.requests_to("/quorin" + std::string(kClaim));
+  const auto claims = server_.requests_to("/quorin" + std::string(kClaimPath));
   ASSERT_EQ(claims.size(), 1u);
   EXPECT_EQ(claims[0].body, R"({"name":"Quorin Divediziz","pairingCode":"ABCDEFGHJK"})");
   EXPECT_EQ(claims[0].header("Content-Type"), "application/json");
   EXPECT_EQ(claims[0].header("Authorization"), std::nullopt);
-  const auto beats = server_.requests_to("/quorin" + std::string(kHeartbeat));
+  const auto beats = server_.requests_to("/quorin" + std::string(kHeartbeatPath));
   ASSERT_EQ(beats.size(), 1u);
   EXPECT_EQ(beats[0].header("Authorization"), "Bearer tok-1");
 }
@@ -149,15 +149,15 @@ TEST_F(ClaimPairing, PairingCodeRules) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    const std::size_t before = server_.requests_to(kClaim).size();
+    const std::size_t before = server_.requests_to(kClaimPath).size();
     const Status result = claim("http://127.0.0.1:" + port(), c.typed);
     if (c.sent.empty()) {
       ASSERT_FALSE(result) << c.typed;
       EXPECT_EQ(result.error(), kCodeText) << c.typed;
-      EXPECT_EQ(server_.requests_to(kClaim).size(), before) << c.typed;
+      EXPECT_EQ(server_.requests_to(kClaimPath).size(), before) << c.typed;
     } else {
       ASSERT_TRUE(result) << c.typed << ": " << result.error();
-      EXPECT_EQ(server_.requests_to(kClaim).back().body,
+      EXPECT_EQ(server_.requests_to(kClaimPath).back().body,
                 R"({"name":"Quorin Divediziz","pairingCode":")" + c.sent + "\"}");
     }
   }
@@ -198,8 +198,8 @@ TEST_F(ClaimPairing, ReplyStatusAndBodyRules) {
   };
   for (const auto& c : cases) {
     *state_.registration.lock() = std::nullopt;
-    server_.reply_suffix(kClaim, StubReply::with_status(c.status, c.body));
-    server_.reply(kClaim, StubReply::with_status(c.status, c.body));
+    server_.reply_suffix(kClaimPath, StubReply::with_status(c.status, c.body));
+    server_.reply(kClaimPath, StubReply::with_status(c.status, c.body));
     const Status result = claim("http://127.0.0.1:" + port());
     if (c.text.empty()) {
       ASSERT_TRUE(result) << c.body << ": " << result.error();
@@ -211,7 +211,7 @@ TEST_F(ClaimPairing, ReplyStatusAndBodyRules) {
     }
   }
   // White space in the identity is kept as received.
-  server_.reply(kClaim, StubReply::with_status(200, R"({"deviceId":"d4 ","token":" t4"})"));
+  server_.reply(kClaimPath, StubReply::with_status(200, R"({"deviceId":"d4 ","token":" t4"})"));
   ASSERT_TRUE(claim("http://127.0.0.1:" + port()));
   EXPECT_EQ(registration()->device_id, "d4 ");
   EXPECT_EQ(read_registration(state_.registration_file)->token, " t4");
@@ -231,11 +231,11 @@ TEST_F(ClaimPairing, ASaveFailureChangesNothing) {
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
   EXPECT_EQ(registration(), old);
   EXPECT_EQ(state_.server_status.copy(), kStatusConnected);
-  EXPECT_TRUE(server_.requests_to(kHeartbeat).empty());
+  EXPECT_TRUE(server_.requests_to(kHeartbeatPath).empty());
 }
 
 TEST_F(ClaimPairing, AFailedFirstHeartbeatStillPairs) {
-  server_.reply(kHeartbeat, StubReply::with_status(401));
+  server_.reply(kHeartbeatPath, StubReply::with_status(401));
   ASSERT_TRUE(claim("http://localhost:" + port()));
   EXPECT_TRUE(registration().has_value());
   EXPECT_EQ(state_.server_status.copy(),
@@ -244,17 +244,17 @@ TEST_F(ClaimPairing, AFailedFirstHeartbeatStillPairs) {
 
 TEST_F(ClaimPairing, RepairingMovesTheHeartbeatToTheNewServer) {
   QuorinServer second;
-  second.reply_suffix(kClaim,
+  second.reply_suffix(kClaimPath,
                       StubReply::with_status(200, R"({"deviceId":"dev-2","token":"tok-2"})"));
-  second.reply_suffix(kHeartbeat, StubReply::with_status(200));
+  second.reply_suffix(kHeartbeatPath, StubReply::with_status(200));
   ASSERT_TRUE(claim("http://127.0.0.1:" + port()));
   ASSERT_TRUE(claim("http://127.0.0.1:" + std::to_string(second.port())));
   EXPECT_EQ(read_registration(state_.registration_file)->token, "tok-2");
 
-  const std::size_t first_beats = server_.requests_to(kHeartbeat).size();
+  const std::size_t first_beats = server_.requests_to(kHeartbeatPath).size();
   heartbeat_cycle(state_);
-  EXPECT_EQ(server_.requests_to(kHeartbeat).size(), first_beats);
-  const auto beats = second.requests_to(kHeartbeat);
+  EXPECT_EQ(server_.requests_to(kHeartbeatPath).size(), first_beats);
+  const auto beats = second.requests_to(kHeartbeatPath);
   ASSERT_EQ(beats.size(), 2u);
   EXPECT_EQ(beats.back().header("Authorization"), "Bearer tok-2");
 }
@@ -262,14 +262,14 @@ TEST_F(ClaimPairing, RepairingMovesTheHeartbeatToTheNewServer) {
 // A heartbeat in flight for the replaced registration leaves the pairing's text.
 TEST_F(ClaimPairing, AHeartbeatInFlightForTheOldRegistrationKeepsThePairingsText) {
   QuorinServer old_server;
-  old_server.reply(kHeartbeat, StubReply::with_status(500));
-  old_server.hold(kHeartbeat);
+  old_server.reply(kHeartbeatPath, StubReply::with_status(500));
+  old_server.hold(kHeartbeatPath);
   *state_.registration.lock() = DivedizizRegistration{old_server.url(), "old", "old"};
   std::thread cycle([&] { heartbeat_cycle(state_); });
   ASSERT_TRUE(old_server.wait_for_requests(1));
 
   ASSERT_TRUE(claim("http://127.0.0.1:" + port()));
-  old_server.release(kHeartbeat);
+  old_server.release(kHeartbeatPath);
   cycle.join();
   EXPECT_EQ(state_.server_status.copy(), kStatusConnected);
 }

@@ -42,15 +42,7 @@ class PollerTest : public ::testing::Test {
   void set_path() { hand_over_log_path(state_, path_); }
 
   // Frames broadcast since the last call.
-  std::vector<std::string> frames() {
-    std::vector<std::string> out;
-    std::string frame;
-    while (receiver_.receive(std::chrono::milliseconds(0), frame) ==
-           FrameReceiver::Outcome::kFrame) {
-      out.push_back(frame);
-    }
-    return out;
-  }
+  std::vector<std::string> frames() { return test::queued_frames(receiver_); }
   std::vector<std::string> poll(const PollTuning& tuning = {}) {
     poll_log(state_, tuning);
     return frames();
@@ -251,13 +243,7 @@ TEST_F(PollerTest, SmallPiecesGiveTheSameResultAsOneRead) {
     join(other, std::move(sender), 1);
     hand_over_log_path(other, path_);
     poll_log(other, PollTuning{size});
-    std::vector<std::string> got;
-    std::string frame;
-    while (receiver.receive(std::chrono::milliseconds(0), frame) ==
-           FrameReceiver::Outcome::kFrame) {
-      got.push_back(without_clock(frame));
-    }
-    EXPECT_EQ(got, whole) << size;
+    EXPECT_EQ(without_clock(test::queued_frames(receiver)), whole) << size;
     const auto r = other.runtime.copy();
     EXPECT_EQ(r.recent_lines, whole_runtime.recent_lines) << size;
     EXPECT_EQ(r.last_file_size, text.size());
@@ -436,7 +422,7 @@ TEST(FirstRead, EqualsTheParserLineByLineAndTheGeneralBody) {
   fs::create_directories(dir);
   const fs::path log = dir / "Client.txt";
   test::QuorinServer server;
-  server.reply("/api/divediziz/devices/events", test::StubReply::with_status(200));
+  server.reply(test::kEventsPath, test::StubReply::with_status(200));
   std::mt19937 random(23);
   const PollTuning tunings[] = {
       {},                        // one piece
@@ -491,13 +477,7 @@ TEST(FirstRead, EqualsTheParserLineByLineAndTheGeneralBody) {
       const auto requests = server.requests();
       ASSERT_EQ(requests.size(), posts + 1);
       EXPECT_EQ(without_clock(requests.back().body), without_clock(body->json()));
-      std::vector<std::string> got;
-      std::string frame;
-      while (receiver.receive(std::chrono::milliseconds(0), frame) ==
-             FrameReceiver::Outcome::kFrame) {
-        got.push_back(without_clock(frame));
-      }
-      EXPECT_EQ(got, without_clock(frames));
+      EXPECT_EQ(without_clock(test::queued_frames(receiver)), without_clock(frames));
       const auto runtime = state.runtime.copy();
       EXPECT_EQ(runtime.recent_lines, expected.recent_lines);
       EXPECT_EQ(runtime.last_file_size, expected.last_file_size);

@@ -22,10 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::kEventsPath;
 using test::QuorinServer;
 using test::StubReply;
-
-constexpr char kEvents[] = "/api/divediziz/devices/events";
 
 EventsBody body_of(std::initializer_list<int> values) {
   std::string json = "{\"events\":[";
@@ -36,14 +35,14 @@ EventsBody body_of(std::initializer_list<int> values) {
 
 std::vector<std::string> bodies(const QuorinServer& server) {
   std::vector<std::string> out;
-  for (const auto& request : server.requests_to(kEvents)) out.push_back(request.body);
+  for (const auto& request : server.requests_to(kEventsPath)) out.push_back(request.body);
   return out;
 }
 
 TEST(EventPublisher, GathersWhatArrivesDuringARequestIntoTheNextPerRegistration) {
   QuorinServer server;
-  server.reply(kEvents, StubReply::with_status(200));
-  server.hold(kEvents);
+  server.reply(kEventsPath, StubReply::with_status(200));
+  server.hold(kEventsPath);
   const DivedizizRegistration first{server.url(), "d", "one"};
   const DivedizizRegistration second{server.url(), "d", "two"};
   EventPublisher publisher;
@@ -54,7 +53,7 @@ TEST(EventPublisher, GathersWhatArrivesDuringARequestIntoTheNextPerRegistration)
   publisher.submit(body_of({5}), second);
   publisher.submit(body_of({6}), first);
   EXPECT_EQ(server.requests().size(), 1u);  // one request at a time
-  server.release(kEvents);
+  server.release(kEventsPath);
   publisher.wait_until_idle();
 
   EXPECT_EQ(bodies(server), (std::vector<std::string>{R"({"events":[1]})", R"({"events":[2,3,4]})",
@@ -67,7 +66,7 @@ TEST(EventPublisher, GathersWhatArrivesDuringARequestIntoTheNextPerRegistration)
 
 TEST(EventPublisher, ASilentServerGetsOneRequestPerTimeOutHoldingAllThatCameMeanwhile) {
   QuorinServer server;
-  server.reply(kEvents, StubReply::never_answers());
+  server.reply(kEventsPath, StubReply::never_answers());
   std::mutex mutex;
   std::vector<Clock::time_point> arrivals;
   server.on_request([&](const test::RecordedRequest&) {
@@ -82,7 +81,7 @@ TEST(EventPublisher, ASilentServerGetsOneRequestPerTimeOutHoldingAllThatCameMean
     std::this_thread::sleep_for(40ms);
   }
   const auto silent_for = Clock::now() - began;
-  server.reply(kEvents, StubReply::with_status(200));  // the server recovers
+  server.reply(kEventsPath, StubReply::with_status(200));  // the server recovers
   publisher.wait_until_idle();
 
   std::string events;
@@ -101,26 +100,26 @@ TEST(EventPublisher, ASilentServerGetsOneRequestPerTimeOutHoldingAllThatCameMean
 
 TEST(EventPublisher, WaitingBodiesAreBoundedOldestFirstAndOneBodyAlwaysFits) {
   QuorinServer server;
-  server.reply(kEvents, StubReply::with_status(200));
+  server.reply(kEventsPath, StubReply::with_status(200));
   const DivedizizRegistration registration{server.url(), "d", "t"};
   const std::size_t small = body_of({2}).json().size();
   EventPublisher publisher(PublisherLimits{5s, 2 * small});
 
-  server.hold(kEvents);
+  server.hold(kEventsPath);
   publisher.submit(body_of({1}), registration);
   ASSERT_TRUE(server.wait_for_requests(1));
   publisher.submit(body_of({2}), registration);
   publisher.submit(body_of({3}), registration);
   publisher.submit(body_of({4}), registration);  // the bound drops 2
-  server.release(kEvents);
+  server.release(kEventsPath);
   publisher.wait_until_idle();
 
-  server.hold(kEvents);
+  server.hold(kEventsPath);
   publisher.submit(body_of({5}), registration);
   ASSERT_TRUE(server.wait_for_requests(3));
   publisher.submit(body_of({6}), registration);
   publisher.submit(body_of({100000, 200000, 300000}), registration);  // alone above the bound
-  server.release(kEvents);
+  server.release(kEventsPath);
   publisher.wait_until_idle();
 
   EXPECT_EQ(bodies(server), (std::vector<std::string>{R"({"events":[1]})", R"({"events":[3,4]})",
@@ -188,8 +187,8 @@ class TimedClient {
 TEST(LocalRoad, StreamClientsNeverWaitOnAHangingServer) {
   namespace fs = std::filesystem;
   QuorinServer server;
-  server.reply(kEvents, StubReply::with_status(200));
-  server.hold(kEvents);
+  server.reply(kEventsPath, StubReply::with_status(200));
+  server.hold(kEventsPath);
 
   const fs::path dir = fs::temp_directory_path() / ("qd-road-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -220,8 +219,8 @@ TEST(LocalRoad, StreamClientsNeverWaitOnAHangingServer) {
     std::this_thread::sleep_for(700ms);
   }
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(server.requests_to(kEvents).size(), 1u);  // nothing more while it hangs
-  server.release(kEvents);
+  EXPECT_EQ(server.requests_to(kEventsPath).size(), 1u);  // nothing more while it hangs
+  server.release(kEventsPath);
   ASSERT_TRUE(server.wait_for_requests(2));
   poller.request_stop();
   poller.join();

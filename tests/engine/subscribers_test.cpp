@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
+
 namespace qd {
 namespace {
-
-std::vector<std::string> drain(FrameReceiver& receiver) {
-  std::vector<std::string> out;
-  std::string frame;
-  while (receiver.receive(std::chrono::milliseconds(0), frame) == FrameReceiver::Outcome::kFrame) {
-    out.push_back(frame);
-  }
-  return out;
-}
 
 std::vector<std::uint64_t> ids(DivedizizState& state) {
   std::vector<std::uint64_t> out;
@@ -39,14 +32,11 @@ TEST(Subscribers, BroadcastWithoutEntriesDropsTheFrame) {
 
 TEST(Subscribers, EveryEntryGetsEveryFrameInOrder) {
   DivedizizState state;
-  auto [s1, r1] = make_frame_queue();
-  auto [s2, r2] = make_frame_queue();
-  join(state, std::move(s1), 1);
-  join(state, std::move(s2), 2);
+  auto receivers = join_all(state, {1, 2});
   for (const char* frame : {"a", "b", "c"}) broadcast(state, frame);
   const std::vector<std::string> expected = {"a", "b", "c"};
-  EXPECT_EQ(drain(r1), expected);
-  EXPECT_EQ(drain(r2), expected);
+  EXPECT_EQ(test::queued_frames(receivers[0]), expected);
+  EXPECT_EQ(test::queued_frames(receivers[1]), expected);
 }
 
 TEST(Subscribers, GoneEntriesLeaveAtTheNextBroadcastOthersKeepOrder) {
@@ -55,8 +45,8 @@ TEST(Subscribers, GoneEntriesLeaveAtTheNextBroadcastOthersKeepOrder) {
   receivers[1] = FrameReceiver();  // its connection thread has ended
   broadcast(state, "x");
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{1, 3}));
-  EXPECT_EQ(drain(receivers[0]), std::vector<std::string>{"x"});
-  EXPECT_EQ(drain(receivers[2]), std::vector<std::string>{"x"});
+  EXPECT_EQ(test::queued_frames(receivers[0]), std::vector<std::string>{"x"});
+  EXPECT_EQ(test::queued_frames(receivers[2]), std::vector<std::string>{"x"});
 }
 
 TEST(Subscribers, LeaveTakesOutOnlyThatNumber) {
@@ -70,10 +60,9 @@ TEST(Subscribers, LeaveTakesOutOnlyThatNumber) {
 
 TEST(Subscribers, QueueOverTheByteBoundIsClosedAndTakenOut) {
   DivedizizState state;
-  auto [slow_sender, slow] = make_frame_queue();
-  auto [fast_sender, fast] = make_frame_queue();
-  join(state, std::move(slow_sender), 1);
-  join(state, std::move(fast_sender), 2);
+  auto receivers = join_all(state, {1, 2});
+  FrameReceiver& slow = receivers[0];
+  FrameReceiver& fast = receivers[1];
   // One shared 1 MiB text, queued again and again: the bound counts the bytes
   // each queue holds, though only one copy exists.
   const Frame big(std::string(std::size_t{1} << 20, 'x'));
@@ -90,7 +79,7 @@ TEST(Subscribers, QueueOverTheByteBoundIsClosedAndTakenOut) {
   EXPECT_EQ(ids(state), (std::vector<std::uint64_t>{2}));
   std::string frame;
   EXPECT_EQ(slow.receive(std::chrono::milliseconds(0), frame), FrameReceiver::Outcome::kNoSender);
-  EXPECT_EQ(drain(fast), std::vector<std::string>{"next"});
+  EXPECT_EQ(test::queued_frames(fast), std::vector<std::string>{"next"});
 }
 
 TEST(Subscribers, OneBroadcastLargerThanTheBoundDropsNobody) {
@@ -124,7 +113,7 @@ TEST(Subscribers, BatchReachesEveryEntryWholeAndInOrder) {
               FrameReceiver::Outcome::kFrame);
     EXPECT_EQ(batch.size(), 1024u);  // at most the asked number at once
     EXPECT_EQ(batch.back().text(), expected[1023]);
-    auto rest = drain(*receiver);
+    auto rest = test::queued_frames(*receiver);
     ASSERT_EQ(rest.size(), 5000u - 1024u + 1u);
     EXPECT_TRUE(std::equal(expected.begin() + 1024, expected.end(), rest.begin()));
     EXPECT_EQ(rest.back(), "after");

@@ -1,9 +1,12 @@
 // Small helpers shared by the engine tests.
 #pragma once
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "engine/frame_queue.h"
 
 namespace qd::test {
 
@@ -16,6 +19,16 @@ inline std::string without_clock(const std::string& text) {
 inline std::vector<std::string> without_clock(const std::vector<std::string>& frames) {
   std::vector<std::string> out;
   for (const auto& frame : frames) out.push_back(without_clock(frame));
+  return out;
+}
+
+// The frames waiting in `receiver`, taken without waiting.
+inline std::vector<std::string> queued_frames(FrameReceiver& receiver) {
+  std::vector<std::string> out;
+  std::string frame;
+  while (receiver.receive(std::chrono::milliseconds(0), frame) == FrameReceiver::Outcome::kFrame) {
+    out.push_back(frame);
+  }
   return out;
 }
 

@@ -33,6 +33,11 @@ namespace qd::test {
 
 inline constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
 
+// The Quorin API's paths below a server address, as the program requests them.
+inline constexpr char kClaimPath[] = "/api/divediziz/pairings/claim";
+inline constexpr char kHeartbeatPath[] = "/api/divediziz/devices/heartbeat";
+inline constexpr char kEventsPath[] = "/api/divediziz/devices/events";
+
 struct StubReply {
   int status = 200;
   std::string body;
