@@ -1,8 +1,8 @@
 // parse_url on the address forms the program meets: a server address, one with
 // an IPv6 host, an internationalised one (through domain to ASCII), a pairing link.
-#include <benchmark/benchmark.h>
-
 #include "platform/url.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -15,7 +15,9 @@ void BM_ParseUrl(benchmark::State& state, const char* input) {
 
 BENCHMARK_CAPTURE(BM_ParseUrl, server, "  HTTPS://Quorin.Example.com:443/quorin///  ");
 BENCHMARK_CAPTURE(BM_ParseUrl, ipv6, "http://[0:0:0:0:0:0:0:1]:8080/");
-BENCHMARK_CAPTURE(BM_ParseUrl, idn, "https://b\xC3\xBC" "cher.\xE2\x98\x95.example/");
+BENCHMARK_CAPTURE(BM_ParseUrl, idn,
+                  "https://b\xC3\xBC"
+                  "cher.\xE2\x98\x95.example/");
 BENCHMARK_CAPTURE(BM_ParseUrl, pairing_link,
                   "quorin-divediziz://pair?serverUrl=https%3A%2F%2Fquorin.example.com"
                   "&pairingCode=ABCDEFGHJK");

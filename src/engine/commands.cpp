@@ -10,10 +10,14 @@ std::string status_json(const DivedizizStatus& status) {
   std::string out;
   JsonWriter(out)
       .begin_object()
-      .key("serverUrl").optional_string(status.server_url)
-      .key("paired").boolean(status.paired)
-      .key("serverStatus").string(status.server_status)
-      .key("logPath").optional_string(status.log_path)
+      .key("serverUrl")
+      .optional_string(status.server_url)
+      .key("paired")
+      .boolean(status.paired)
+      .key("serverStatus")
+      .string(status.server_status)
+      .key("logPath")
+      .optional_string(status.log_path)
       .end_object();
   return out;
 }

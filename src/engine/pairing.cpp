@@ -66,17 +66,21 @@ std::string claim_body(const std::string& code) {
   std::string body;
   JsonWriter(body)
       .begin_object()
-      .key("name").string("Quorin Divediziz")
-      .key("pairingCode").string(code)
+      .key("name")
+      .string("Quorin Divediziz")
+      .key("pairingCode")
+      .string(code)
       .end_object();
   return body;
 }
 
 std::string status_failure_text(int status) {
   switch (status) {
-    case 400: return "The pairing code is invalid or expired.";
+    case 400:
+      return "The pairing code is invalid or expired.";
     case 401:
-    case 403: return "Quorin rejected the pairing request. Deploy the current Quorin server first.";
+    case 403:
+      return "Quorin rejected the pairing request. Deploy the current Quorin server first.";
     case 404:
       return "Quorin did not find the pairing endpoint. Include the deployment base path, for "
              "example /quorin.";

@@ -1,6 +1,5 @@
 #include "engine/server.h"
 
-
 #include <cstdint>
 #include <string_view>
 #include <utility>

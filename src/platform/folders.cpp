@@ -15,7 +15,8 @@ const char* folder_variable(const char* name) {
 
 std::filesystem::path xdg_folder(const char* variable, const char* home_relative) {
   if (const char* value = folder_variable(variable)) return value;
-  if (const char* home = folder_variable("HOME")) return std::filesystem::path(home) / home_relative;
+  if (const char* home = folder_variable("HOME"))
+    return std::filesystem::path(home) / home_relative;
   return temp_folder();
 }
 

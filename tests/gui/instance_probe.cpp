@@ -39,26 +39,31 @@ const char kPage[] = R"(<!doctype html><html><head><meta charset="UTF-8"></head>
 
 int main(int argc, char** argv) {
   qd::DesktopApp app;
-  app.enable_single_instance([](qd::DesktopApp&, const std::vector<std::string>& args, const std::string& cwd) {
-    record("second launch with " + std::to_string(args.size()) + " arguments from " + cwd);
-  });
+  app.enable_single_instance(
+      [](qd::DesktopApp&, const std::vector<std::string>& args, const std::string& cwd) {
+        record("second launch with " + std::to_string(args.size()) + " arguments from " + cwd);
+      });
   app.enable_dialogs();
   app.enable_deep_links();
   app.store().manage(std::make_shared<qd::DivedizizState>());
-  qd::CommandThread commands([&app](qd::CommandThread::Answer answer) { app.post(std::move(answer)); });
+  qd::CommandThread commands(
+      [&app](qd::CommandThread::Answer answer) { app.post(std::move(answer)); });
   qd::CommandBodies bodies;
   bodies.status = [](qd::DivedizizState&) { return qd::DivedizizStatus{}; };
   bodies.set_log_path = [](const std::string& path, qd::DivedizizState&) -> qd::Status {
     record(path);
     return {};
   };
-  bodies.claim_pairing = [](const std::string&, const std::string&, qd::DivedizizState&) -> qd::Status {
+  bodies.claim_pairing = [](const std::string&, const std::string&,
+                            qd::DivedizizState&) -> qd::Status {
     record("claim started");
-    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(std::getenv("QD_PROBE_SLOW_SECONDS"))));
+    std::this_thread::sleep_for(
+        std::chrono::seconds(std::atoi(std::getenv("QD_PROBE_SLOW_SECONDS"))));
     record("claim done");
     return {};
   };
-  app.set_command_dispatcher([&](qd::Invocation& call) { return qd::dispatch_command(call, commands, bodies); });
+  app.set_command_dispatcher(
+      [&](qd::Invocation& call) { return qd::dispatch_command(call, commands, bodies); });
   app.set_access_check(
       [](std::string_view command, std::string_view, std::string_view, bool local) {
         if (!local) return qd::CallRoute::kRefused;

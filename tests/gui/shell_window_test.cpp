@@ -1,15 +1,13 @@
 // The web-view shell in a real window: Xvfb, a session bus of its own and
 // WebKitGTK. Each test runs one application; its body runs in the set-up hook
 // and pumps the event loop while it waits.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,9 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/desktop/desktop_app.h"
 #include "shell/assembly.h"
@@ -90,8 +87,10 @@ class LoopbackServer {
         char buffer[4096];
         (void)::recv(client, buffer, sizeof buffer, 0);
         std::string body = kFrame;
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(client);
       }
@@ -149,10 +148,12 @@ class ShellWindowTest : public ::testing::Test {
     std::filesystem::remove_all(profile_);
     store_state_ = std::make_shared<DivedizizState>();
     bodies_.status = [](DivedizizState&) {
-      return DivedizizStatus{std::nullopt, false, "Not paired to a Quorin account", "/x/Client.txt"};
+      return DivedizizStatus{std::nullopt, false, "Not paired to a Quorin account",
+                             "/x/Client.txt"};
     };
     bodies_.set_log_path = [](const std::string&, DivedizizState&) -> Status { return {}; };
-    bodies_.claim_pairing = [this](const std::string& url, const std::string&, DivedizizState&) -> Status {
+    bodies_.claim_pairing = [this](const std::string& url, const std::string&,
+                                   DivedizizState&) -> Status {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow server
       claimed_url_ = url;
       return fail("The pairing code is invalid or expired.");
@@ -183,7 +184,9 @@ class ShellWindowTest : public ::testing::Test {
             if (!command.starts_with("plugin:")) return CallRoute::kCommand;
             return command == "plugin:window|show" ? CallRoute::kRefused : CallRoute::kFacility;
           },
-          [](std::string_view command) { return std::string(command) + " not allowed by the access rules"; });
+          [](std::string_view command) {
+            return std::string(command) + " not allowed by the access rules";
+          });
       app.set_setup_hook([&](DesktopApp& a) -> Status {
         AppWindow* window = a.window("main");
         EXPECT_NE(window, nullptr);
@@ -191,7 +194,8 @@ class ShellWindowTest : public ::testing::Test {
           WebKitWebView* view = window->web_view();
           EXPECT_TRUE(pump_until([&] {
             return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
-                   std::string(webkit_web_view_get_uri(view)) == "quorin-app://localhost/index.html";
+                   std::string(webkit_web_view_get_uri(view)) ==
+                       "quorin-app://localhost/index.html";
           }));
           json ready = page_eval(view, "return typeof window.__QUORIN_BRIDGE__;");
           EXPECT_EQ(ready, "object");
@@ -203,7 +207,8 @@ class ShellWindowTest : public ::testing::Test {
       app.store().manage(std::shared_ptr<bool>(&released, [](bool* flag) { *flag = true; }));
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(arg.data());
-      Result<int> status = app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
+      Result<int> status =
+          app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
       ASSERT_TRUE(status) << status.error();
       EXPECT_EQ(*status, expected_status);
       EXPECT_FALSE(released);
@@ -272,7 +277,8 @@ TEST_F(ShellWindowTest, AnOtherOriginFrameCannotReachTheHandler) {
       frame.setAttribute('sandbox', 'allow-scripts');
       frame.src = '/frame.html';
       document.body.appendChild(frame);)");
-    ASSERT_TRUE(pump_until([&] { return page_eval(view, "return window.frameReports.length;") == 1; }));
+    ASSERT_TRUE(
+        pump_until([&] { return page_eval(view, "return window.frameReports.length;") == 1; }));
     pump_for(std::chrono::milliseconds(500));  // time for any call that got through
     EXPECT_EQ(page_eval(view, "return window.frameReports[0];"), json::parse(R"({
       "bridge": "undefined", "handler": "undefined",
@@ -280,9 +286,12 @@ TEST_F(ShellWindowTest, AnOtherOriginFrameCannotReachTheHandler) {
     // A frame for a remote address (a server on 127.0.0.1) never loads: its
     // navigation is refused before any request is made.
     LoopbackServer server;
-    page_eval(view, "const remote = document.createElement('iframe'); remote.id = 'remote';"
-                    "remote.src = 'http://127.0.0.1:" + std::to_string(server.port()) + "/frame';"
-                    "document.body.appendChild(remote);");
+    page_eval(view,
+              "const remote = document.createElement('iframe'); remote.id = 'remote';"
+              "remote.src = 'http://127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "/frame';"
+                  "document.body.appendChild(remote);");
     pump_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(server.requests(), 0);
     json remote = page_eval(view, R"(
@@ -291,8 +300,10 @@ TEST_F(ShellWindowTest, AnOtherOriginFrameCannotReachTheHandler) {
       try { return w.location.href; } catch (e) { return 'another origin'; })");
     EXPECT_TRUE(remote == "no document" || remote == "about:blank") << remote;
     // The top page still reaches it.
-    EXPECT_EQ(page_eval(view, "return await window.__QUORIN_BRIDGE__.invoke('set_log_path', {path: 'p'});"),
-              nullptr);
+    EXPECT_EQ(
+        page_eval(view,
+                  "return await window.__QUORIN_BRIDGE__.invoke('set_log_path', {path: 'p'});"),
+        nullptr);
     EXPECT_EQ(seen_, std::vector<std::string>{"set_log_path"});
   });
 }
@@ -300,8 +311,8 @@ TEST_F(ShellWindowTest, AnOtherOriginFrameCannotReachTheHandler) {
 TEST_F(ShellWindowTest, NavigationToAnotherOriginIsRefused) {
   run([&](DesktopApp&, WebKitWebView* view) {
     page_eval(view, "window.marker = 1;");
-    for (const char* target : {"http://127.0.0.1:9/", "data:text/html,<p>x</p>",
-                               "quorin-app://elsewhere/index.html"}) {
+    for (const char* target :
+         {"http://127.0.0.1:9/", "data:text/html,<p>x</p>", "quorin-app://elsewhere/index.html"}) {
       page_eval(view, std::string("location.href = ") + json(target).dump() + ";");
       pump_for(std::chrono::milliseconds(300));
       EXPECT_STREQ(webkit_web_view_get_uri(view), "quorin-app://localhost/index.html") << target;
@@ -309,8 +320,10 @@ TEST_F(ShellWindowTest, NavigationToAnotherOriginIsRefused) {
     EXPECT_EQ(page_eval(view, "return window.marker;"), 1);  // the same document
     // Unknown paths are not found.
     EXPECT_EQ(page_eval(view, "return (await fetch('/nothing.js')).status;"), 404);
-    EXPECT_EQ(page_eval(view, "const r = await fetch('/assets/app.js'); return r.headers.get('content-type');"),
-              "text/javascript");
+    EXPECT_EQ(
+        page_eval(view,
+                  "const r = await fetch('/assets/app.js'); return r.headers.get('content-type');"),
+        "text/javascript");
   });
 }
 
@@ -327,9 +340,13 @@ TEST_F(ShellWindowTest, EventsReachRegisteredCallbacksAsOneObject) {
     app.emit("other", "1");
     ASSERT_TRUE(pump_until([&] { return page_eval(view, "return window.got.length;") == 1; }));
     EXPECT_EQ(page_eval(view, "return window.got[0];"),
-              (json{{"event", "deep-link://new-url"}, {"id", id}, {"payload", {"quorin-companion://pair?a=1"}}}));
-    EXPECT_EQ(page_eval(view, "return await window.__QUORIN_BRIDGE__.invoke('plugin:event|unlisten', "
-                              "{event: 'deep-link://new-url', eventId: " + id.dump() + "});"),
+              (json{{"event", "deep-link://new-url"},
+                    {"id", id},
+                    {"payload", {"quorin-companion://pair?a=1"}}}));
+    EXPECT_EQ(page_eval(view,
+                        "return await window.__QUORIN_BRIDGE__.invoke('plugin:event|unlisten', "
+                        "{event: 'deep-link://new-url', eventId: " +
+                            id.dump() + "});"),
               nullptr);
     app.emit("deep-link://new-url", R"(["quorin-companion://pair?a=2"])");
     pump_for(std::chrono::milliseconds(300));
@@ -340,7 +357,9 @@ TEST_F(ShellWindowTest, EventsReachRegisteredCallbacksAsOneObject) {
 TEST_F(ShellWindowTest, APairingLinkOnTheCommandLineIsTheCurrentLink) {
   run(
       [&](DesktopApp&, WebKitWebView* view) {
-        EXPECT_EQ(page_eval(view, "return await window.__QUORIN_BRIDGE__.invoke('plugin:deep-link|get_current', {});"),
+        EXPECT_EQ(page_eval(view,
+                            "return await "
+                            "window.__QUORIN_BRIDGE__.invoke('plugin:deep-link|get_current', {});"),
                   json::array({"quorin-companion://pair?serverUrl=u&pairingCode=c"}));
       },
       {"shell-window-test", "quorin-companion://pair?serverUrl=u&pairingCode=c"});
@@ -377,7 +396,8 @@ TEST_F(ShellWindowTest, TheWindowIsBuiltAsDefinedAndAClosingHidesIt) {
     ASSERT_TRUE(window->show());
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
     EXPECT_EQ(page_eval(view, "return window.marker;"), "kept");  // the same page
-    EXPECT_TRUE(std::filesystem::exists(profile_ / "data") || std::filesystem::exists(profile_ / "cache"));
+    EXPECT_TRUE(std::filesystem::exists(profile_ / "data") ||
+                std::filesystem::exists(profile_ / "cache"));
   });
 }
 
@@ -426,7 +446,9 @@ TEST_F(ShellWindowTest, TheFileDialogOffersTheLogFilterAndAnswersAPathOrNull) {
         }));
       }
       gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-      ASSERT_TRUE(pump_until([&] { return !page_eval(view, "return window.dialogResult === undefined;").get<bool>(); }));
+      ASSERT_TRUE(pump_until([&] {
+        return !page_eval(view, "return window.dialogResult === undefined;").get<bool>();
+      }));
       EXPECT_EQ(page_eval(view, "return window.dialogResult;"),
                 (accept ? json{{"v", log.string()}} : json{{"v", nullptr}}));
     }

@@ -10,7 +10,8 @@ bool wm_size_bounds(GtkWindow* window, SizeBounds* bounds) {
   if (!toplevel || !GDK_IS_X11_WINDOW(toplevel)) return false;
   XSizeHints hints{};
   long supplied = 0;
-  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(toplevel), GDK_WINDOW_XID(toplevel), &hints, &supplied)) {
+  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(toplevel), GDK_WINDOW_XID(toplevel), &hints,
+                         &supplied)) {
     return false;
   }
   if (!(hints.flags & PMinSize) || !(hints.flags & PMaxSize)) return false;

@@ -21,9 +21,18 @@ TEST(UnicodeText, TrimsWhiteSpacePropertyOnly) {
 
 TEST(UnicodeText, FullUpperCaseMapping) {
   const std::pair<std::string, std::string> cases[] = {
-      {"abcxyz09", "ABCXYZ09"}, {"stra\u00DFe", "STRASSE"},  {"\uFB00", "FF"},
-      {"\u017F", "S"},          {"\u0131", "I"},             {"\uFB03x", "FFIX"},
-      {"\u00E9t\u00E9", "\u00C9T\u00C9"}, {"\u03C9", "\u03A9"}, {"\xff" "a", "\xff" "A"},
+      {"abcxyz09", "ABCXYZ09"},
+      {"stra\u00DFe", "STRASSE"},
+      {"\uFB00", "FF"},
+      {"\u017F", "S"},
+      {"\u0131", "I"},
+      {"\uFB03x", "FFIX"},
+      {"\u00E9t\u00E9", "\u00C9T\u00C9"},
+      {"\u03C9", "\u03A9"},
+      {"\xff"
+       "a",
+       "\xff"
+       "A"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_upper_full(in), out) << in;
 }

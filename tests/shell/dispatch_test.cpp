@@ -93,7 +93,9 @@ class DispatchTest : public ::testing::Test {
     invocation.command = name;
     invocation.body = std::move(body);
     invocation.store = &store_;
-    invocation.reply = Reply([&](bool ok, std::string json) { outcome = {true, ok, std::move(json)}; });
+    invocation.reply = Reply([&](bool ok, std::string json) {
+      outcome = {true, ok, std::move(json)};
+    });
     bool was_handled = dispatch_command(invocation, runner_, bodies_);
     if (handled) *handled = was_handled;
     if (was_handled && !outcome.answered) {
@@ -113,8 +115,9 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, NamesMatchWholeAndByteForByte) {
-  for (const char* name : {"Divediziz_status", "divediziz_status ", "divediziz-status",
-                           "divediziz_statu", "set_log_path\n", "claim_pairing_", "", "plugin:x|y"}) {
+  for (const char* name :
+       {"Divediziz_status", "divediziz_status ", "divediziz-status", "divediziz_statu",
+        "set_log_path\n", "claim_pairing_", "", "plugin:x|y"}) {
     bool handled = true;
     Outcome outcome = call(name, json::object(), &handled);
     EXPECT_FALSE(handled) << name;
@@ -128,8 +131,9 @@ TEST_F(DispatchTest, StatusAnswersTheObjectInKeyOrderWhateverTheExtraKeys) {
     Outcome outcome = call("divediziz_status", args);
     ASSERT_TRUE(outcome.answered);
     EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.json,
-              R"({"serverUrl":"https://quorin.example","paired":true,"serverStatus":"Connected to Quorin","logPath":null})");
+    EXPECT_EQ(
+        outcome.json,
+        R"({"serverUrl":"https://quorin.example","paired":true,"serverStatus":"Connected to Quorin","logPath":null})");
   }
 }
 
@@ -158,7 +162,8 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheArgumentAndRunNothing) {
       {"set_log_path", args({{"path", json::object()}}),
        "invalid args `path` for command `set_log_path`: expected a string, found an object"},
       {"set_log_path", InvokeBody{json(nullptr), std::vector<std::uint8_t>{1, 2}},
-       "invalid args `path` for command `set_log_path`: the call carried raw bytes, not JSON arguments"},
+       "invalid args `path` for command `set_log_path`: the call carried raw bytes, not JSON "
+       "arguments"},
       {"claim_pairing", args(json::object()),
        "invalid args `serverUrl` for command `claim_pairing`: missing required key serverUrl"},
       {"claim_pairing", args({{"serverUrl", "https://q"}}),
@@ -189,14 +194,26 @@ TEST_F(DispatchTest, TextsReachTheBodiesUnchangedAndAnswersAreNullOrTheSentence)
     const char* answer;
   };
   const Case cases[] = {
-      {"set_log_path", {{"path", " /games/Client.txt "}, {"state", "x"}},
-       "set_log_path| /games/Client.txt ", true, "null"},
+      {"set_log_path",
+       {{"path", " /games/Client.txt "}, {"state", "x"}},
+       "set_log_path| /games/Client.txt ",
+       true,
+       "null"},
       {"set_log_path", {{"path", ""}}, "set_log_path|", true, "null"},
-      {"set_log_path", {{"path", "bad"}}, "set_log_path|bad", false,
+      {"set_log_path",
+       {{"path", "bad"}},
+       "set_log_path|bad",
+       false,
        R"("Select Path of Exile Client.txt.")"},
-      {"claim_pairing", {{"serverUrl", " HTTPS://Q "}, {"pairingCode", "abc"}},
-       "claim_pairing| HTTPS://Q |abc", true, "null"},
-      {"claim_pairing", {{"serverUrl", ""}, {"pairingCode", ""}}, "claim_pairing||", false,
+      {"claim_pairing",
+       {{"serverUrl", " HTTPS://Q "}, {"pairingCode", "abc"}},
+       "claim_pairing| HTTPS://Q |abc",
+       true,
+       "null"},
+      {"claim_pairing",
+       {{"serverUrl", ""}, {"pairingCode", ""}},
+       "claim_pairing||",
+       false,
        R"("The pairing code is invalid or expired.")"},
   };
   for (const auto& c : cases) {
@@ -216,7 +233,9 @@ TEST_F(DispatchTest, MissingStateIsRejectedNamingIt) {
   invocation.command = "divediziz_status";
   invocation.body.json = json::object();
   invocation.store = &empty;
-  invocation.reply = Reply([&](bool ok, std::string json) { outcome = {true, ok, std::move(json)}; });
+  invocation.reply = Reply([&](bool ok, std::string json) {
+    outcome = {true, ok, std::move(json)};
+  });
   EXPECT_TRUE(dispatch_command(invocation, runner_, bodies_));
   ASSERT_TRUE(outcome.answered);
   EXPECT_FALSE(outcome.ok);

@@ -17,8 +17,8 @@ TEST(PairingLinkTest, OnlyArgumentsWithAConfiguredSchemeCount) {
       {"QUORIN-COMPANION://Pair?x=1", "quorin-companion://Pair?x=1"},  // scheme lower-cased
       {"quorin-companion:pair", "quorin-companion:pair"},  // other checks belong to the page
       {"  quorin-companion://pair\n", "quorin-companion://pair"},  // outer blanks stripped
-      {"quorin-com\tpanion://pair", "quorin-companion://pair"},     // tabs removed
-      {"quorin-companion://[::1", std::nullopt},  // does not parse
+      {"quorin-com\tpanion://pair", "quorin-companion://pair"},    // tabs removed
+      {"quorin-companion://[::1", std::nullopt},                   // does not parse
       {"quorin-divediziz://pair?x=1", std::nullopt},
       {"https://quorin.example/pair", std::nullopt},
       {"quorin-companion", std::nullopt},

@@ -25,9 +25,12 @@ std::vector<EventHub::Delivery> EventHub::deliveries(std::string_view event,
     std::string value;
     JsonWriter(value)
         .begin_object()
-        .key("event").string(event)
-        .key("id").uinteger(id)
-        .key("payload").raw(payload_json)
+        .key("event")
+        .string(event)
+        .key("id")
+        .uinteger(id)
+        .key("payload")
+        .raw(payload_json)
         .end_object();
     out.push_back({subscription.callback, std::move(value)});
   }
