@@ -9,10 +9,18 @@
 
 namespace qd {
 
-Frame::Frame(std::string_view text) {
-  auto* memory = static_cast<char*>(::operator new(sizeof(Block) + text.size()));
-  if (!text.empty()) std::memcpy(memory + sizeof(Block), text.data(), text.size());
-  block_ = new (memory) Block{{1}, text.size()};
+Frame::Frame(std::string_view text) : Frame({text}) {}
+
+Frame::Frame(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  auto* memory = static_cast<char*>(::operator new(sizeof(Block) + size));
+  char* at = memory + sizeof(Block);
+  for (std::string_view part : parts) {
+    if (!part.empty()) std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
+  block_ = new (memory) Block{{1}, size};
 }
 
 Frame::Frame(const Frame& other) noexcept : block_(other.block_) {

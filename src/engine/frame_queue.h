@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +32,8 @@ class Frame {
  public:
   Frame() = default;
   explicit Frame(std::string_view text);
+  // The text of `parts` one after another, written once into the frame.
+  explicit Frame(std::initializer_list<std::string_view> parts);
   Frame(const Frame& other) noexcept;
   Frame(Frame&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
   Frame& operator=(Frame other) noexcept {

@@ -98,14 +98,13 @@ struct ReadProgress {
 // next piece on, as if it had joined a moment later.
 void broadcast_events(DivedizizState& state, const ParsedEvents& events) {
   if (events.size() == 0 || state.subscribers.lock()->empty()) return;
-  std::vector<std::string> frames;
+  // Each frame is written once, into the shared text every queue holds.
+  std::vector<Frame> frames;
   frames.reserve(events.size());
   events.for_each([&](std::string_view object) {
-    std::string& frame = frames.emplace_back();
-    frame.reserve(object.size() + 8);
-    frame.append("data: ").append(object).append("\n\n");
+    frames.push_back(Frame({"data: ", object, "\n\n"}));
   });
-  broadcast(state, std::move(frames));  // one batch: the subscriber lock once
+  broadcast(state, frames);  // one batch: the subscriber lock once
 }
 
 // Settles a piece in order: the runtime, the body, and its frames go out at
