@@ -212,7 +212,8 @@ class RequestReader {
         continue;
       }
       switch (errno) {
-        case EAGAIN:
+        case EAGAIN:  // nothing queued
+          return;
         case EINTR:
         case ECONNABORTED:
         case EPROTO:
@@ -222,9 +223,7 @@ class RequestReader {
         case ENONET:
         case EHOSTUNREACH:
         case ENETUNREACH:
-          // Nothing queued, or one connection that failed on its own way in.
-          if (errno == EAGAIN) return;
-          continue;
+          continue;  // one connection that failed on its own way in
         case EMFILE:
         case ENFILE:
           // Out of descriptors: the oldest waiting connection gives its own.
@@ -240,24 +239,24 @@ class RequestReader {
     }
   }
 
-  void rest_listener() {
+  // Stops (resting) or starts again watching the listener for connections.
+  void set_listener_resting(bool resting) {
     epoll_event event{};
+    event.events = resting ? 0u : static_cast<std::uint32_t>(EPOLLIN);
     event.data.u64 = kListenerKey;
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event);
-    listener_resting_ = true;
+    listener_resting_ = resting;
+  }
+
+  void rest_listener() {
+    set_listener_resting(true);
     listener_rest_end_ = Clock::now() + kListenerRest;
   }
 
   void expire() {
     const auto now = Clock::now();
     while (!pending_.empty() && pending_.begin()->second.deadline <= now) take(pending_.begin());
-    if (listener_resting_ && listener_rest_end_ <= now) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.u64 = kListenerKey;
-      ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event);
-      listener_resting_ = false;
-    }
+    if (listener_resting_ && listener_rest_end_ <= now) set_listener_resting(false);
   }
 
   // The one read of a request, its test and the reply or hand-over.
