@@ -360,7 +360,11 @@ std::optional<std::string> read_in_parallel(DivedizizState& state, DivedizizRunt
 }  // namespace
 
 std::size_t default_poll_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  // Counted once: the library reads the count from /sys at every call, and a
+  // poll's tuning is made afresh every second.
+  static const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return threads;
 }
 
 std::string diagnostic(const DivedizizRuntime& runtime) {

@@ -1,5 +1,6 @@
 #include "shell/command_thread.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -16,9 +17,21 @@ struct CommandThread::Shared {
   CondVar wake;
   std::deque<Job> jobs GUARDED_BY(mutex);
   bool stopping GUARDED_BY(mutex) = false;
+  // Jobs submitted whose answers have not run yet.
+  std::atomic<std::size_t> unanswered = 0;
 };
 
 namespace {
+
+CommandThread::Answer run_job(CommandThread::Job& job) {
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  } catch (...) {
+    fatal("command failed");
+  }
+}
 
 void command_loop(const std::shared_ptr<CommandThread::Shared>& shared) {
   for (;;) {
@@ -30,15 +43,11 @@ void command_loop(const std::shared_ptr<CommandThread::Shared>& shared) {
       job = std::move(shared->jobs.front());
       shared->jobs.pop_front();
     }
-    CommandThread::Answer answer;
-    try {
-      answer = job();
-    } catch (const std::exception& e) {
-      fatal(e.what());
-    } catch (...) {
-      fatal("command failed");
-    }
-    if (answer) shared->post(std::move(answer));
+    CommandThread::Answer answer = run_job(job);
+    shared->post([shared, answer = std::move(answer)] {
+      if (answer) answer();
+      --shared->unanswered;
+    });
   }
 }
 
@@ -57,7 +66,16 @@ CommandThread::~CommandThread() {
   shared_->wake.notify_all();
 }
 
+void CommandThread::run_or_submit(Job job) {
+  if (shared_->unanswered.load() != 0) {
+    submit(std::move(job));
+    return;
+  }
+  if (Answer answer = run_job(job)) answer();
+}
+
 void CommandThread::submit(Job job) {
+  ++shared_->unanswered;
   {
     MutexLock lock(shared_->mutex);
     shared_->jobs.push_back(std::move(job));

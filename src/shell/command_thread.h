@@ -7,7 +7,14 @@
 // (where the page's call is answered). A LockPoisoned, or any other error,
 // escaping a job ends the program with its message and status 101.
 //
-// Threads: submit() from any thread. The queue is guarded by its own mutex.
+// run_or_submit() is for short jobs (a status query that only copies under
+// its locks): when every job submitted before it has been answered, it runs
+// the job and its answer at once on the calling thread, which must be the one
+// that runs the answers (the event loop), so that answers keep the order of
+// the calls; otherwise it queues the job as submit() does.
+//
+// Threads: submit() from any thread; run_or_submit() on the thread that runs
+// the answers. The queue is guarded by its own mutex.
 // The thread is never joined: on destruction it is told to stop and left to
 // end by itself once the jobs already queued have run, so that quitting never
 // waits for a server. Answers of jobs that end after the event loop has
@@ -31,6 +38,7 @@ class CommandThread {
   CommandThread& operator=(const CommandThread&) = delete;
 
   void submit(Job job);
+  void run_or_submit(Job job);
 
   struct Shared;
 

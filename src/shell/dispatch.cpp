@@ -125,7 +125,9 @@ bool dispatch_command(Invocation& call, CommandThread& runner, const CommandBodi
   Reply reply = call.reply;
   switch (*command) {
     case Command::kStatus:
-      runner.submit([state, reply, body = bodies.status]() -> CommandThread::Answer {
+      // Only short copies under its locks: answered at once on the event loop
+      // unless an earlier call is still waiting for its answer.
+      runner.run_or_submit([state, reply, body = bodies.status]() -> CommandThread::Answer {
         std::string json = status_json(body(*state));
         return [reply, json = std::move(json)] { reply.resolve(json); };
       });

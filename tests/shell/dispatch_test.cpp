@@ -245,6 +245,8 @@ TEST_F(DispatchTest, MissingStateIsRejectedNamingIt) {
 
 // Bodies run one at a time in call order on one thread that is not the
 // caller's, and the caller is free while a body runs.
+// Bodies run one at a time in call order on the command thread; a status
+// query runs at once on the calling thread only when nothing earlier waits.
 TEST_F(DispatchTest, BodiesRunInOrderOffTheCallingThread) {
   std::mutex mutex;
   std::condition_variable wake;
@@ -263,6 +265,13 @@ TEST_F(DispatchTest, BodiesRunInOrderOffTheCallingThread) {
     recorder_.add(path);
     return {};
   };
+  std::vector<std::thread::id> status_threads;
+  bodies_.status = [&](DivedizizState&) {
+    std::lock_guard lock(mutex);
+    status_threads.push_back(std::this_thread::get_id());
+    recorder_.add("status");
+    return DivedizizStatus{};
+  };
   std::vector<std::string> answered;
   auto invoke = [&](const char* name, json args, std::string tag) {
     Invocation invocation;
@@ -274,21 +283,31 @@ TEST_F(DispatchTest, BodiesRunInOrderOffTheCallingThread) {
   };
   invoke("claim_pairing", {{"serverUrl", "u"}, {"pairingCode", "c"}}, "claim");
   invoke("set_log_path", {{"path", "first"}}, "first");
+  invoke("divediziz_status", json::object(), "status");
   invoke("set_log_path", {{"path", "second"}}, "second");
-  // The dispatcher has returned for all three while the first body still waits.
+  // The dispatcher has returned for all four while the first body still waits.
   EXPECT_TRUE(answered.empty());
   {
     std::lock_guard lock(mutex);
     release = true;
   }
   wake.notify_all();
-  ASSERT_TRUE(loop_.run(3));
-  EXPECT_EQ(answered, (std::vector<std::string>{"claim", "first", "second"}));
-  EXPECT_EQ(recorder_.calls, (std::vector<std::string>{"claim", "first", "second"}));
+  ASSERT_TRUE(loop_.run(4));
+  EXPECT_EQ(answered, (std::vector<std::string>{"claim", "first", "status", "second"}));
+  EXPECT_EQ(recorder_.calls, (std::vector<std::string>{"claim", "first", "status", "second"}));
   ASSERT_EQ(threads.size(), 3u);
   EXPECT_NE(threads[0], std::this_thread::get_id());
   EXPECT_EQ(threads[0], threads[1]);
   EXPECT_EQ(threads[1], threads[2]);
+  ASSERT_EQ(status_threads.size(), 1u);
+  EXPECT_EQ(status_threads[0], threads[0]);
+
+  // Every answer has run: the next status query is answered before the
+  // dispatcher returns, on the calling thread.
+  invoke("divediziz_status", json::object(), "idle status");
+  EXPECT_EQ(answered.back(), "idle status");
+  ASSERT_EQ(status_threads.size(), 2u);
+  EXPECT_EQ(status_threads[1], std::this_thread::get_id());
 }
 
 TEST(CommandThreadDeathTest, APoisonedLockEndsTheProgramWithStatus101) {

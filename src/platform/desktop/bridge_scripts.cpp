@@ -64,12 +64,16 @@ constexpr std::string_view kRelayScript = R"JS(((names) => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers[names.handler];
   if (!handler) return;
-  document.addEventListener(names.events + ':call', (event) => {
-    if (typeof event.detail === 'string') handler.postMessage(event.detail);
-  });
-  window[names.relay] = (detail) => {
+  const answer = (detail) => {
     document.dispatchEvent(new CustomEvent(names.events + ':answer', { detail }));
   };
+  document.addEventListener(names.events + ':call', (event) => {
+    if (typeof event.detail !== 'string') return;
+    handler.postMessage(event.detail).then((detail) => {
+      if (typeof detail === 'string') answer(detail);
+    }, () => {});
+  });
+  window[names.relay] = answer;
 })(NAMES);
 )JS";
 

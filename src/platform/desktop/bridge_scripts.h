@@ -8,8 +8,9 @@
 //
 // The relay script runs in the shell's isolated script world, the only world
 // in which the native message handler exists. It passes call events on to the
-// handler and answers from native code (the relay function) back as events.
-// Only text crosses between the worlds.
+// handler and hands the handler's reply back as an answer event; callbacks
+// from native code come through the relay function as the same event. Only
+// text crosses between the worlds.
 //
 // Every name comes from the shell settings and enters the scripts as JSON
 // data, never as script text. Pure functions; any thread.
@@ -24,8 +25,8 @@ namespace qd {
 
 std::string page_bridge_script(const PageBridgeSettings& names);
 std::string relay_script(const PageBridgeSettings& names);
-// The script, run in the isolated world, that hands `message_json` to the
-// relay function.
+// The script, run in the isolated world, that hands `message_json` (a
+// callback message) to the relay function.
 std::string relay_call(const PageBridgeSettings& names, std::string_view message_json);
 
 }  // namespace qd

@@ -47,6 +47,7 @@ bool WebWindow::shows_page_origin() const {
 
 WebWindow::~WebWindow() {
   *alive_ = nullptr;
+  drop_pending_replies();
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -90,11 +91,11 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
   webkit_user_content_manager_add_script(content_.get(), page_script);
   webkit_user_script_unref(relay);
   webkit_user_script_unref(page_script);
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content_.get(), bridge_.handler.c_str(), bridge_.world.c_str())) {
     return fail("cannot register the script message handler");
   }
-  std::string signal = "script-message-received::" + bridge_.handler;
+  std::string signal = "script-message-with-reply-received::" + bridge_.handler;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(&WebWindow::on_script_message), this);
 
   // The settings go in with the view, so that its first page never sees
@@ -147,6 +148,26 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
   return {};
 }
 
+void WebWindow::answer(std::uint64_t key, const std::string& message_json) {
+  auto found = pending_.find(key);
+  if (found == pending_.end()) return;  // made for an earlier document
+  PendingReply pending = found->second;
+  pending_.erase(found);
+  JSCValue* value = jsc_value_new_string(pending.context, message_json.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+void WebWindow::drop_pending_replies() {
+  for (auto& [key, pending] : pending_) {
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
+  pending_.clear();
+}
+
 void WebWindow::send_to_page(const std::string& message_json) {
   if (!view_) return;
   std::string script = relay_call(bridge_, message_json);
@@ -154,19 +175,20 @@ void WebWindow::send_to_page(const std::string& message_json) {
                                       bridge_.world.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                  gpointer self) {
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self) {
   guarded_callback("page call", [&] {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    static_cast<WebWindow*>(self)->handle_message(message);
+    static_cast<WebWindow*>(self)->handle_message(message, {reply, jsc_value_get_context(value)});
   });
+  // A message left unanswered here is answered with undefined by WebKit.
+  return TRUE;
 }
 
-void WebWindow::handle_message(const std::string& text) {
+void WebWindow::handle_message(const std::string& text, PendingReply pending) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return;
   auto id = message.find("id");
@@ -176,16 +198,18 @@ void WebWindow::handle_message(const std::string& text) {
     return;
   }
   std::uint64_t call_id = id->get<std::uint64_t>();
-  std::uint64_t generation = generation_;
+  std::uint64_t key = next_key_++;
+  pending_.emplace(key, PendingReply{webkit_script_message_reply_ref(pending.reply),
+                                     JSC_CONTEXT(g_object_ref(pending.context))});
   std::weak_ptr<WebWindow*> alive = alive_;
   Invocation call;
   call.command = cmd->get<std::string>();
   call.window_label = label_;
   call.webview_label = label_;
   call.store = host_.store;
-  call.reply = Reply([alive, generation, call_id](bool ok, std::string json) {
+  call.reply = Reply([alive, key, call_id](bool ok, std::string json) {
     auto window = alive.lock();
-    if (!window || !*window || (*window)->generation_ != generation) return;
+    if (!window || !*window) return;
     std::string out;
     JsonWriter(out)
         .begin_object()
@@ -198,7 +222,7 @@ void WebWindow::handle_message(const std::string& text) {
         .key("value")
         .raw(json)
         .end_object();
-    (*window)->send_to_page(out);
+    (*window)->answer(key, out);
   });
   if (auto raw = message.find("raw"); raw != message.end()) {
     std::vector<std::uint8_t> bytes;
@@ -238,7 +262,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(self);
-  ++window->generation_;
+  window->drop_pending_replies();
   window->events_.clear();
 }
 

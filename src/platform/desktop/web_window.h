@@ -5,8 +5,10 @@
 // the embedded files), the two bridge scripts and the native message handler,
 // and the navigation rule. A message from the page becomes an Invocation that
 // goes to the host's router; its Reply answers the page only while the same
-// document is shown. The window tells the host's event handler when a close is
-// asked for and when it is gone.
+// document is shown, as the reply to the page's message itself (one message
+// back to the web process, no script to run). Callbacks of page events travel
+// as a script run in the relay's world. The window tells the host's event
+// handler when a close is asked for and when it is gone.
 //
 // Threads: the event-loop thread only. Hooks of the host run inside
 // guarded_callback (an exception ends the process).
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/desktop/desktop_app.h"
 #include "platform/desktop/event_hub.h"
@@ -55,8 +58,8 @@ class WebWindow final : public AppWindow {
   EventHub& events() { return events_; }
 
  private:
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -64,7 +67,16 @@ class WebWindow final : public AppWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
 
-  void handle_message(const std::string& text);
+  // A page message waiting for its answer: WebKit's reply, and the script
+  // context in which the answer's text is made.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  void handle_message(const std::string& text, PendingReply pending);
+  void answer(std::uint64_t key, const std::string& message_json);
+  void drop_pending_replies();
   void tell_host(WindowEvent& event);
 
   Host host_;
@@ -73,12 +85,15 @@ class WebWindow final : public AppWindow {
   WebKitWebView* view_ = nullptr;
   GPtr<WebKitWebContext> context_;
   GPtr<WebKitUserContentManager> content_;
-  std::uint64_t generation_ = 0;  // counts documents committed in the view
+  // Unanswered page messages by a key of their own, which is never reused;
+  // emptied when another document is committed, so that its answers drop.
+  std::unordered_map<std::uint64_t, PendingReply> pending_;
+  std::uint64_t next_key_ = 0;
   EventHub events_;
   PageLookup pages_;
   PageBridgeSettings bridge_;
   std::string origin_;  // "<scheme>://localhost"
-  // Lets replies made for an earlier document, or after the window ended, drop.
+  // Lets replies made after the window ended drop.
   std::shared_ptr<WebWindow*> alive_ = std::make_shared<WebWindow*>(this);
 };
 
