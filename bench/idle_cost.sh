@@ -31,13 +31,6 @@ trap cleanup EXIT
 # processes while hidden, CPU-s/min; PSS of all processes hidden and shown, MiB.
 target_cpu=0.06 target_wakeups=3 target_all_cpu=0.3 target_pss_hidden=160 target_pss_shown=200
 
-syscall_name() {
-  case "$1" in
-    0) echo read ;; 7) echo poll ;; 43) echo accept ;; 202) echo futex ;; 230) echo nanosleep ;;
-    232) echo epoll_wait ;; 271) echo ppoll ;; 281) echo epoll_pwait ;; 288) echo accept4 ;;
-    *) echo "syscall $1" ;;
-  esac
-}
 # The session's first process (dbus-run-session), whose processes share pages
 # with the program's as they would on a desktop of the program's own.
 session_root() {
@@ -55,21 +48,39 @@ session=$(session_root)
 # One line a thread of every process: pid, tid, run time (ns), voluntary and
 # involuntary switches, process name, thread name (tab-separated). The
 # program's own threads have no name: they are told apart by the system call
-# they wait in, and the main thread (the event loop) by its id.
+# they wait in, and the main thread (the event loop) by its id. One grep and
+# one awk a process, so that sampling often stays cheap; a thread that ends
+# while it is read is left out of that sample.
 threads() {
-  local p t
+  local p
   for p in $(tree "$pid"); do
-    local pname; pname="$(cat "/proc/$p/comm" 2>/dev/null)" || continue
-    for t in /proc/"$p"/task/*; do
-      [ -r "$t/schedstat" ] || continue
-      local tn; tn="$(cat "$t/comm" 2>/dev/null)" || continue
-      if [ "${t##*/}" = "$p" ]; then tn="$tn[main]"
-      elif [ "$tn" = "$pname" ]; then tn="$tn[$(syscall_name "$(cut -d' ' -f1 "$t/syscall" 2>/dev/null)")]"; fi
-      awk -v p="$p" -v t="${t##*/}" -v pn="$pname" -v tn="$tn" \
-        -v ns="$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" '
-        /^voluntary_ctxt_switches/ {v = $2} /^nonvoluntary_ctxt_switches/ {n = $2}
-        END {printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p, t, ns, v, n, pn, tn}' "$t/status" 2>/dev/null || true
-    done
+    grep -s -H '' /proc/"$p"/task/*/comm /proc/"$p"/task/*/syscall /proc/"$p"/task/*/schedstat \
+        /proc/"$p"/task/*/status | awk -v p="$p" '
+      function call_name(n) {
+        if (n == 0) return "read"; if (n == 7) return "poll"; if (n == 43) return "accept"
+        if (n == 202) return "futex"; if (n == 230) return "nanosleep"; if (n == 232) return "epoll_wait"
+        if (n == 271) return "ppoll"; if (n == 281) return "epoll_pwait"; if (n == 288) return "accept4"
+        return "syscall " n
+      }
+      {
+        at = index($0, ":"); split(substr($0, 1, at - 1), path, "/"); line = substr($0, at + 1)
+        t = path[5]; f = path[6]
+        if (f == "comm") comm[t] = line
+        else if (f == "syscall") { split(line, w, " "); call[t] = w[1] }
+        else if (f == "schedstat") { split(line, w, " "); ns[t] = w[1] }
+        else if (line ~ /^voluntary_ctxt_switches/) { split(line, w, /[ \t]+/); vol[t] = w[2] }
+        else if (line ~ /^nonvoluntary_ctxt_switches/) { split(line, w, /[ \t]+/); invol[t] = w[2] }
+      }
+      END {
+        pname = comm[p]
+        for (t in vol) {
+          if (!(t in comm) || !(t in ns) || !(t in invol)) continue
+          tn = comm[t]
+          if (t == p) tn = tn "[main]"
+          else if (tn == pname) tn = tn "[" call_name(call[t] + 0) "]"
+          printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p, t, ns[t], vol[t], invol[t], pname, tn
+        }
+      }'
   done
 }
 # CPU ticks of each process, dead threads included: pid, ticks.
@@ -80,10 +91,16 @@ process_ticks() {
   done
 }
 
+# Threads are sampled five times a second through the phase, so that a thread
+# that starts or ends meanwhile (WebKit's allocator scavenger ends when it has
+# nothing to do and a new one starts when it has) counts with what it did
+# while seen: from its start (marked new) or up to its end (marked ended).
 measure() {  # phase name
-  local name="$1"
+  local name="$1" timer
   process_ticks >"$work/ticks0"; threads >"$work/threads0"
-  sleep "$seconds"
+  : >"$work/samples"
+  sleep "$seconds" & timer=$!
+  while kill -0 "$timer" 2>/dev/null; do sleep 0.2; threads >>"$work/samples"; done
   process_ticks >"$work/ticks1"; threads >"$work/threads1"
   echo "== window $name, ${seconds} s"
   awk -F'\t' -v secs="$seconds" -v hz="$hz" -v main="$pid" -v name="$name" \
@@ -91,19 +108,27 @@ measure() {  # phase name
     FILENAME == ARGV[1] {t0[$1] = $2; next}
     FILENAME == ARGV[2] {t1[$1] = $2; next}
     FILENAME == ARGV[3] {ns0[$2] = $3; v0[$2] = $4; n0[$2] = $5; next}
-    {
-      if (!($2 in ns0)) {ns0[$2] = 0; v0[$2] = 0; n0[$2] = 0; born = " (new)"} else born = ""
-      cpu = ($3 - ns0[$2]) / 1e9 * 60 / secs; wake = ($4 - v0[$2]) / secs
-      pwake[$1] += wake; pname[$1] = $6
-      if (wake > 0.004 || cpu > 0.0005) {
-        rows[++n] = sprintf("%9.2f %10.4f %6.2f  %s/%s%s", wake, cpu, ($5 - n0[$2]) / secs, $6, $7, born)
-        keys[n] = wake
-      }
+    {  # samples, then the last look: the newest line of each thread counts
+      if (!($2 in seen)) order[++threads] = $2
+      seen[$2] = 1; last[$2] = $0
+      if (FILENAME == ARGV[5]) alive[$2] = 1
     }
     END {
+      for (i = 1; i <= threads; ++i) {
+        split(last[order[i]], f, "\t")
+        born = ""
+        if (!(f[2] in ns0)) {ns0[f[2]] = 0; v0[f[2]] = 0; n0[f[2]] = 0; born = " (new)"}
+        if (!(f[2] in alive)) born = born " (ended)"
+        cpu = (f[3] - ns0[f[2]]) / 1e9 * 60 / secs; wake = (f[4] - v0[f[2]]) / secs
+        pwake[f[1]] += wake; pname[f[1]] = f[6]
+        if (wake > 0.004 || cpu > 0.0005) {
+          rows[++n] = sprintf("%9.2f %10.4f %6.2f  %s/%s%s", wake, cpu, (f[5] - n0[f[2]]) / secs, f[6], f[7], born)
+          keys[n] = wake
+        }
+      }
       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (keys[j] > keys[i]) {
         k = keys[i]; keys[i] = keys[j]; keys[j] = k; r = rows[i]; rows[i] = rows[j]; rows[j] = r }
-      printf "  %9s %10s %6s  %s\n", "wakeups/s", "CPU-s/min", "invol/s", "process/thread (live threads)"
+      printf "  %9s %10s %6s  %s\n", "wakeups/s", "CPU-s/min", "invol/s", "process/thread"
       for (i = 1; i <= n; ++i) print "  " rows[i]
       for (p in t1) {
         cpu = (t1[p] - t0[p]) / hz * 60 / secs; all += cpu
@@ -113,7 +138,7 @@ measure() {  # phase name
       printf "  program: %.3f CPU-s/min (%.2fx the hidden target %s), %.2f wake-ups/s (%.2fx the target %s)\n",
              mc, mc / tc, tc, mw, mw / tw, tw
       printf "  all processes: %.3f CPU-s/min (%.2fx the hidden target %s)\n", all, all / ta, ta
-    }' "$work/ticks0" "$work/ticks1" "$work/threads0" "$work/threads1"
+    }' "$work/ticks0" "$work/ticks1" "$work/threads0" "$work/samples" "$work/threads1"
   local target=$target_pss_shown; [ "$name" = hidden ] && target=$target_pss_hidden
   local ours; ours="$(tree "$pid")"
   "$build/bench/bench_process_memory" $ours -- $(tree "$session" | grep -vxF "$ours") | tee "$work/memory"

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/desktop/desktop_app.h"
+#include "platform/desktop/webkit_allocator.h"
 #include "shell/assembly.h"
 #include "shell/command_thread.h"
 #include "shell/dispatch.h"
@@ -398,6 +399,17 @@ TEST_F(ShellWindowTest, TheWindowIsBuiltAsDefinedAndAClosingHidesIt) {
     EXPECT_EQ(page_eval(view, "return window.marker;"), "kept");  // the same page
     EXPECT_TRUE(std::filesystem::exists(profile_ / "data") ||
                 std::filesystem::exists(profile_ / "cache"));
+  });
+}
+
+// The switches that keep WebKit's allocator quiet are internal to WebKit: a
+// WebKit that no longer has them fails here rather than costing wake-ups
+// unseen. The page goes on answering once they are used.
+TEST_F(ShellWindowTest, WebKitsAllocatorCanBeSettledAndThePageStillAnswers) {
+  run([&](DesktopApp&, WebKitWebView* view) {
+    EXPECT_TRUE(settle_webkit_allocator());
+    EXPECT_TRUE(release_webkit_free_memory());
+    EXPECT_EQ(page_eval(view, "return String(1 + 1);"), "2");
   });
 }
 

@@ -5,6 +5,7 @@
 #include "platform/desktop/bridge_scripts.h"
 #include "platform/desktop/guarded_callback.h"
 #include "platform/desktop/page_origin.h"
+#include "platform/desktop/webkit_allocator.h"
 #include "platform/folders.h"
 #include "platform/json_writer.h"
 
@@ -33,6 +34,7 @@ Status WebWindow::show() {
 Status WebWindow::hide() {
   if (!window_) return fail("the window no longer exists");
   gtk_widget_hide(GTK_WIDGET(window_));
+  release_webkit_free_memory();  // what the shown page freed
   return {};
 }
 
@@ -260,6 +262,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) settle_webkit_allocator();  // start-up's churn is over
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(self);
   window->drop_pending_replies();
