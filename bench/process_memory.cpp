@@ -1,7 +1,8 @@
 // Prints the memory of a set of processes (the program and its WebKit
-// processes): per process its RSS and PSS, and the PSS of the whole set as it
-// would be if the only other processes on the machine were those of its own
-// desktop session (the display server, the session bus and its services).
+// processes): per process its RSS and PSS, and the PSS of each process and of
+// the whole set as they would be if the only other processes on the machine
+// were those of its own desktop session (the display server, the session bus
+// and its services).
 // PSS divides a shared page among every process that maps it, so on a shared
 // machine it drops whenever unrelated programs load the same libraries (other
 // copies of WebKit, say); the second figure counts the sharing with the
@@ -100,18 +101,14 @@ int main(int argc, char** argv) {
     std::fputs("usage: bench_process_memory PID... [-- SESSION_PID...]\n", stderr);
     return 2;
   }
-  std::unordered_map<std::uint64_t, std::uint32_t> ours, all;
+  // Each process's own pages, then how many times the whole session maps each.
+  std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> own(set.size());
+  std::unordered_map<std::uint64_t, std::uint32_t> all;
   bool frames = true;
-  Figures total;
-  for (const auto& pid : set) {
-    const Figures figures = rollup(pid);
-    total.rss_kib += figures.rss_kib;
-    total.pss_kib += figures.pss_kib;
-    std::printf("  %-16s RSS %4ld MiB, PSS %4ld MiB\n", name_of(pid).c_str(),
-                figures.rss_kib / 1024, figures.pss_kib / 1024);
-    frames = count_pages(pid, ours) && frames;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    frames = count_pages(set[i], own[i]) && frames;
+    for (const auto& [frame, n] : own[i]) all[frame] += n;
   }
-  all = ours;
   for (const auto& pid : session) {
     std::unordered_map<std::uint64_t, std::uint32_t> theirs;
     count_pages(pid, theirs);
@@ -119,12 +116,25 @@ int main(int argc, char** argv) {
       if (auto it = all.find(frame); it != all.end()) it->second += n;
     }
   }
-  std::printf("  all processes: PSS %ld MiB", total.pss_kib / 1024);
-  if (frames) {
-    double pages = 0;
-    for (const auto& [frame, n] : ours) pages += static_cast<double>(n) / all[frame];
-    std::printf(", PSS within their session %.0f MiB", pages * ::sysconf(_SC_PAGESIZE) / (1 << 20));
+  const double page_mib = static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+  Figures total;
+  double session_total = 0;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const Figures figures = rollup(set[i]);
+    total.rss_kib += figures.rss_kib;
+    total.pss_kib += figures.pss_kib;
+    std::printf("  %-16s RSS %4ld MiB, PSS %4ld MiB", name_of(set[i]).c_str(),
+                figures.rss_kib / 1024, figures.pss_kib / 1024);
+    if (frames) {
+      double pages = 0;
+      for (const auto& [frame, n] : own[i]) pages += static_cast<double>(n) / all[frame];
+      session_total += pages;
+      std::printf(", PSS within the session %4.0f MiB", pages * page_mib);
+    }
+    std::printf("\n");
   }
+  std::printf("  all processes: PSS %ld MiB", total.pss_kib / 1024);
+  if (frames) std::printf(", PSS within their session %.0f MiB", session_total * page_mib);
   std::printf("\n");
   return 0;
 }

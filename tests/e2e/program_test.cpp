@@ -535,5 +535,43 @@ TEST_F(ProgramTest, NoServerConnectionReachesAHelperProcess) {
   EXPECT_TRUE(launch->running());
 }
 
+// Whether `pid` maps memory that is both writable and executable.
+bool maps_writable_executable(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string range, mode;
+  std::string rest;
+  while (maps >> range >> mode && std::getline(maps, rest)) {
+    if (mode.size() >= 3 && mode[1] == 'w' && mode[2] == 'x') return true;
+  }
+  return false;
+}
+
+// JavaScriptCore runs without its compilers in the program and in the web
+// view's processes, so none of them holds writable executable memory; a value
+// of the switch that the user has set stays (here: the compilers on).
+TEST_F(ProgramTest, NoProcessHoldsWritableExecutableMemoryUnlessTheUserSaysSo) {
+  for (const bool user_jit : {false, true}) {
+    SCOPED_TRACE(user_jit ? "JSC_useJIT=1 set by the user" : "the program's own environment");
+    Launch launch({}, output_,
+                  user_jit ? std::vector<std::string>{"JSC_useJIT=1"} : std::vector<std::string>{});
+    std::vector<pid_t> processes;
+    ASSERT_TRUE(test::pump_until([&] {
+      auto window = only_window();
+      processes = descendants_of(launch.pid());
+      return window && window->mapped && processes.size() >= 2;  // web and network process
+    })) << "the window or the web view's processes did not start";
+    processes.push_back(launch.pid());
+    if (user_jit) {
+      EXPECT_TRUE(test::pump_until([&] {
+        return std::any_of(processes.begin(), processes.end(), maps_writable_executable);
+      })) << "with the compilers on, JavaScriptCore reserves no executable memory";
+    } else {
+      std::this_thread::sleep_for(2s);  // the page has loaded and run its script
+      for (pid_t process : processes)
+        EXPECT_FALSE(maps_writable_executable(process)) << "process " << process;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qd::e2e

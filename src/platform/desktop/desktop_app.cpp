@@ -29,12 +29,18 @@ namespace {
 //   system's memory figures, so that it can tell web processes to release
 //   memory; the one web process holds a static page with next to nothing to
 //   release.
+// - JavaScriptCore (in the web process, and here for the page's messages) runs
+//   without its just-in-time compilers: the page's script is small and runs
+//   once every two seconds, so the interpreter serves it as well. This spares
+//   the compilers' executable memory and code, some 5 MiB, and leaves no memory
+//   that is both writable and executable in either process.
 // A value that the user has set stays as it is.
 void prepare_toolkit_environment() {
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", FALSE);
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  g_setenv("JSC_useJIT", "0", FALSE);
 }
 
 }  // namespace
