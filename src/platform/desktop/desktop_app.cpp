@@ -34,6 +34,9 @@ namespace {
 //   once every two seconds, so the interpreter serves it as well. This spares
 //   the compilers' executable memory and code, some 5 MiB, and leaves no memory
 //   that is both writable and executable in either process.
+// - Its garbage collector marks on one thread: with helpers, each collection
+//   of the page's small heap started and ended a handful of helper threads,
+//   some ten wake-ups a second more in the web process, for nothing.
 // A value that the user has set stays as it is.
 void prepare_toolkit_environment() {
   g_setenv("GDK_GL", "disable", FALSE);
@@ -41,6 +44,7 @@ void prepare_toolkit_environment() {
   g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", FALSE);
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   g_setenv("JSC_useJIT", "0", FALSE);
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
 }
 
 }  // namespace
