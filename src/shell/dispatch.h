@@ -7,10 +7,10 @@
 // JSON object in table order and the state from the shell's store, and hands
 // the body to the command thread (a status query runs at once on the event
 // loop when no earlier call waits for its answer); the body's answer comes
-// back to the event loop and resolves the call (the status object, or JSON null) or rejects it
-// with the body's sentence as a JSON string. An argument that cannot be taken
-// rejects the call at once and nothing runs. It returns false, without
-// answering, for any other name.
+// back to the event loop and resolves the call (the status object, or JSON
+// null) or rejects it with the body's sentence as a JSON string. An argument
+// that cannot be taken rejects the call at once and nothing runs. It returns
+// false, without answering, for any other name.
 #pragma once
 
 #include <functional>

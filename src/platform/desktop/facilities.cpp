@@ -2,6 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
 #include "platform/desktop/file_dialog.h"
 #include "platform/desktop/web_window.h"
 #include "platform/json_writer.h"
@@ -10,30 +14,34 @@ namespace qd {
 
 namespace {
 
-void listen(WebWindow& window, Invocation& call) {
+// The call's event name and its unsigned number under `key`, or none once
+// the call has been rejected naming the argument that is wrong.
+std::optional<std::pair<std::string, std::uint64_t>> event_and_number(Invocation& call,
+                                                                      const char* key,
+                                                                      std::string_view expected) {
   const nlohmann::json* event = json_member(call.body.json, "event");
-  const nlohmann::json* handler = json_member(call.body.json, "handler");
+  const nlohmann::json* number = json_member(call.body.json, key);
   if (!event || !event->is_string()) {
     call.reply.reject_text(invalid_argument_text(call.command, "event", "expected a string"));
-  } else if (!handler || !handler->is_number_unsigned()) {
-    call.reply.reject_text(
-        invalid_argument_text(call.command, "handler", "expected a callback number"));
-  } else {
-    std::uint64_t id =
-        window.events().listen(event->get<std::string>(), handler->get<std::uint64_t>());
+    return std::nullopt;
+  }
+  if (!number || !number->is_number_unsigned()) {
+    call.reply.reject_text(invalid_argument_text(call.command, key, expected));
+    return std::nullopt;
+  }
+  return std::pair{event->get<std::string>(), number->get<std::uint64_t>()};
+}
+
+void listen(WebWindow& window, Invocation& call) {
+  if (auto taken = event_and_number(call, "handler", "expected a callback number")) {
+    std::uint64_t id = window.events().listen(taken->first, taken->second);
     call.reply.resolve(std::to_string(id));
   }
 }
 
 void unlisten(WebWindow& window, Invocation& call) {
-  const nlohmann::json* event = json_member(call.body.json, "event");
-  const nlohmann::json* event_id = json_member(call.body.json, "eventId");
-  if (!event || !event->is_string()) {
-    call.reply.reject_text(invalid_argument_text(call.command, "event", "expected a string"));
-  } else if (!event_id || !event_id->is_number_unsigned()) {
-    call.reply.reject_text(invalid_argument_text(call.command, "eventId", "expected an event id"));
-  } else {
-    window.events().unlisten(event->get<std::string>(), event_id->get<std::uint64_t>());
+  if (auto taken = event_and_number(call, "eventId", "expected an event id")) {
+    window.events().unlisten(taken->first, taken->second);
     call.reply.resolve("null");
   }
 }

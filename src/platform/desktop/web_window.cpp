@@ -49,7 +49,7 @@ bool WebWindow::shows_page_origin() const {
 
 WebWindow::~WebWindow() {
   *alive_ = nullptr;
-  drop_pending_replies();
+  pending_.clear();
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -153,21 +153,10 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
 void WebWindow::answer(std::uint64_t key, const std::string& message_json) {
   auto found = pending_.find(key);
   if (found == pending_.end()) return;  // made for an earlier document
-  PendingReply pending = found->second;
+  PendingReply pending = std::move(found->second);
   pending_.erase(found);
-  JSCValue* value = jsc_value_new_string(pending.context, message_json.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
-}
-
-void WebWindow::drop_pending_replies() {
-  for (auto& [key, pending] : pending_) {
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
-  }
-  pending_.clear();
+  GPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), message_json.c_str()));
+  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
 void WebWindow::send_to_page(const std::string& message_json) {
@@ -184,13 +173,14 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    static_cast<WebWindow*>(self)->handle_message(message, {reply, jsc_value_get_context(value)});
+    static_cast<WebWindow*>(self)->handle_message(message, reply, jsc_value_get_context(value));
   });
   // A message left unanswered here is answered with undefined by WebKit.
   return TRUE;
 }
 
-void WebWindow::handle_message(const std::string& text, PendingReply pending) {
+void WebWindow::handle_message(const std::string& text, WebKitScriptMessageReply* reply,
+                               JSCContext* context) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return;
   auto id = message.find("id");
@@ -201,8 +191,8 @@ void WebWindow::handle_message(const std::string& text, PendingReply pending) {
   }
   std::uint64_t call_id = id->get<std::uint64_t>();
   std::uint64_t key = next_key_++;
-  pending_.emplace(key, PendingReply{webkit_script_message_reply_ref(pending.reply),
-                                     JSC_CONTEXT(g_object_ref(pending.context))});
+  pending_.emplace(key, PendingReply{ReplyRef(webkit_script_message_reply_ref(reply)),
+                                     GPtr<JSCContext>(JSC_CONTEXT(g_object_ref(context)))});
   std::weak_ptr<WebWindow*> alive = alive_;
   Invocation call;
   call.command = cmd->get<std::string>();
@@ -265,7 +255,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_FINISHED) settle_webkit_allocator();  // start-up's churn is over
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* window = static_cast<WebWindow*>(self);
-  window->drop_pending_replies();
+  window->pending_.clear();
   window->events_.clear();
 }
 

@@ -67,16 +67,22 @@ class WebWindow final : public AppWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
 
+  struct ScriptReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const {
+      webkit_script_message_reply_unref(reply);
+    }
+  };
+  using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
   // A page message waiting for its answer: WebKit's reply, and the script
-  // context in which the answer's text is made.
+  // context in which the answer's text is made, each held by a reference.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    ReplyRef reply;
+    GPtr<JSCContext> context;
   };
 
-  void handle_message(const std::string& text, PendingReply pending);
+  void handle_message(const std::string& text, WebKitScriptMessageReply* reply,
+                      JSCContext* context);
   void answer(std::uint64_t key, const std::string& message_json);
-  void drop_pending_replies();
   void tell_host(WindowEvent& event);
 
   Host host_;

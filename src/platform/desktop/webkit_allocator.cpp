@@ -24,15 +24,14 @@ bool release_webkit_free_memory() {
 }
 
 bool settle_webkit_allocator() {
-  static const Switch stop_scavenger = find("_ZN3WTF20fastDisableScavengerEv");
-  static bool stopped = false;
+  // Stopped once: WebKit counts the stops, each wanting a resume of its own.
+  static const bool stopped = [] {
+    Switch stop_scavenger = find("_ZN3WTF20fastDisableScavengerEv");
+    if (stop_scavenger) stop_scavenger();
+    return stop_scavenger != nullptr;
+  }();
   bool released = release_webkit_free_memory();
-  if (!stop_scavenger) return false;
-  if (!stopped) {
-    stop_scavenger();
-    stopped = true;
-  }
-  return released;
+  return stopped && released;
 }
 
 }  // namespace qd
