@@ -13,6 +13,7 @@ namespace qd {
 // These take an int so that a parser's code points (and its end marker, -1)
 // pass as they are; a char passes too.
 constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The value of a hexadecimal digit of either case, or -1.
 constexpr int ascii_hex_value(int c) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 #include "platform/unique_fd.h"
@@ -73,7 +74,7 @@ std::string temporary_prefix(const std::filesystem::path& target) {
 bool is_temporary_name(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporaryDigits) return false;
   for (char c : name.substr(prefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!is_ascii_hex_digit(c) || ascii_lower(c) != c) return false;  // lower-case, as written
   }
   return true;
 }

@@ -37,8 +37,8 @@ bool is_token(std::string_view name) {
   if (name.empty()) return false;
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    const bool ok =
+        is_ascii_digit(c) || is_ascii_alpha(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
     if (!ok || c == 0) return false;
   }
   return true;
@@ -115,7 +115,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (blank != std::string_view::npos) {
       int code = 0;
       std::size_t i = blank + 1;
-      for (int k = 0; k < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++k, ++i) {
+      for (int k = 0; k < 3 && i < line.size() && is_ascii_digit(line[i]); ++k, ++i) {
         code = code * 10 + (line[i] - '0');
       }
       t.head_status = code;

@@ -258,12 +258,10 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
       if (in >= input.size()) return std::nullopt;
       const char c = input[in++];
       uint32_t digit;
-      if (c >= '0' && c <= '9') {
+      if (is_ascii_digit(c)) {
         digit = static_cast<uint32_t>(c - '0' + 26);
-      } else if (c >= 'a' && c <= 'z') {
-        digit = static_cast<uint32_t>(c - 'a');
-      } else if (c >= 'A' && c <= 'Z') {
-        digit = static_cast<uint32_t>(c - 'A');
+      } else if (is_ascii_alpha(c)) {
+        digit = static_cast<uint32_t>(ascii_lower(c) - 'a');
       } else {
         return std::nullopt;
       }

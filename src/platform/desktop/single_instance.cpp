@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "platform/ascii.h"
+
 namespace qd {
 
 namespace {
@@ -39,7 +41,7 @@ std::string object_path(const std::string& identifier) {
       element_start = true;
       continue;
     }
-    if (element_start && c >= '0' && c <= '9') path += '_';
+    if (element_start && is_ascii_digit(c)) path += '_';
     path += c == '-' ? '_' : c;
     element_start = false;
   }
