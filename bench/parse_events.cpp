@@ -223,9 +223,11 @@ int main(int argc, char** argv) {
   }
   qd::DivedizizRuntime runtime;
   const auto start = Clock::now();
-  const std::size_t frames = qd::parse_events(text, runtime).size();
+  qd::ParsedEvents events = qd::scan_events(text);
+  qd::settle_events(events, runtime);
   const double parse = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("parse_events (text in memory, one thread): %.3f s, %.0f MB/s, %zu event frames\n",
-              parse, mb / parse, frames);
+  std::printf(
+      "scan_events + settle_events (text in memory, one thread): %.3f s, %.0f MB/s, %zu events\n",
+      parse, mb / parse, events.size());
   return 0;
 }

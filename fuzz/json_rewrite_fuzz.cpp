@@ -1,4 +1,4 @@
-// Differential fuzzing of the JSON rewriter against nlohmann-json: both accept
+// Differential fuzzing of the tests' JSON rewriter against nlohmann-json: both accept
 // the same texts and an accepted text rewrites to the same value; rewriting is
 // idempotent. Where the two differ by design, the check says so:
 // - a leading byte-order mark: only nlohmann skips it;
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/json_reader.h"
-#include "platform/json_rewrite.h"
+#include "support/json_rewrite.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ nlohmann::json parse(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string out;
-  const bool ours = qd::append_compact_sorted_json(out, text);
+  const bool ours = qd::test::append_compact_sorted_json(out, text);
   if (text.find('\0') != std::string_view::npos) {
     if (ours) std::abort();
     return 0;
@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto back = parse(integers_beyond_double_as_zero(out));
   if (back.is_discarded() || back != theirs) std::abort();
   std::string again;
-  if (!qd::append_compact_sorted_json(again, out) || again != out) std::abort();
+  if (!qd::test::append_compact_sorted_json(again, out) || again != out) std::abort();
   return 0;
 }

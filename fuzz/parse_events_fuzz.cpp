@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/parser.h"
 #include "platform/utf8.h"
+#include "support/events_reference.h"
 
 namespace {
 
@@ -38,19 +38,20 @@ void check_frames(const std::vector<std::string>& frames, bool valid_text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   qd::DivedizizRuntime raw_runtime;
-  check_frames(qd::parse_events(bytes, raw_runtime), false);
+  check_frames(qd::test::parse_events(bytes, raw_runtime), false);
 
   const std::string text = qd::utf8_lossy(bytes);
   qd::DivedizizRuntime runtime;
-  const auto frames = qd::parse_events(text, runtime);
+  const auto frames = qd::test::parse_events(text, runtime);
   check_frames(frames, true);
 
   // Split at a line end, the two halves give the same frames as the whole.
   const std::size_t cut = text.find('\n', text.size() / 2);
   if (cut != std::string::npos) {
     qd::DivedizizRuntime split_runtime;
-    auto first = qd::parse_events(std::string_view(text).substr(0, cut + 1), split_runtime);
-    const auto second = qd::parse_events(std::string_view(text).substr(cut + 1), split_runtime);
+    auto first = qd::test::parse_events(std::string_view(text).substr(0, cut + 1), split_runtime);
+    const auto second =
+        qd::test::parse_events(std::string_view(text).substr(cut + 1), split_runtime);
     if (first.size() + second.size() != frames.size()) std::abort();
     if (split_runtime.last_area != runtime.last_area ||
         split_runtime.pending_level != runtime.pending_level ||

@@ -145,7 +145,7 @@ bool is_ignored_scene(std::string_view scene) {
   if (scene == "Atlas" || scene == "Interlude") return true;
   if (scene.size() < 5 || scene.substr(0, 4) != "Act ") return false;
   for (char c : scene.substr(4)) {
-    if (c < '0' || c > '9') return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -324,8 +324,6 @@ class EventScanner {
   AtWriter at_;
 };
 
-namespace {}  // namespace
-
 namespace parse_detail {
 
 std::optional<std::uint32_t> parse_level(std::string_view text) {
@@ -333,7 +331,7 @@ std::optional<std::uint32_t> parse_level(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
@@ -357,13 +355,13 @@ std::optional<double> parse_seconds(std::string_view text) {
   std::size_t i = 0;
   std::size_t int_digits = 0, int_significant = 0, frac_digits = 0, frac_leading_zeros = 0;
   bool seen_nonzero = false;
-  for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i, ++int_digits) {
+  for (; i < body.size() && is_ascii_digit(body[i]); ++i, ++int_digits) {
     if (body[i] != '0') seen_nonzero = true;
     if (seen_nonzero) ++int_significant;
   }
   if (i < body.size() && body[i] == '.') {
     ++i;
-    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i, ++frac_digits) {
+    for (; i < body.size() && is_ascii_digit(body[i]); ++i, ++frac_digits) {
       if (body[i] != '0') seen_nonzero = true;
       if (!seen_nonzero) ++frac_leading_zeros;
     }
@@ -378,7 +376,7 @@ std::optional<double> parse_seconds(std::string_view text) {
       ++i;
     }
     const std::size_t first_digit = i;
-    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) {
+    for (; i < body.size() && is_ascii_digit(body[i]); ++i) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
     }
     if (i == first_digit) return std::nullopt;
@@ -493,20 +491,6 @@ void settle_events(ParsedEvents& events, DivedizizRuntime& runtime) {
   if (events.last_focus_object_ != ParsedEvents::kNone) {
     runtime.last_focus_event = scanned(events.last_focus_object_);
   }
-}
-
-std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime) {
-  ParsedEvents events = scan_events(text);
-  settle_events(events, runtime);
-  std::vector<std::string> frames;
-  frames.reserve(events.size());
-  events.for_each([&](std::string_view object) {
-    std::string frame;
-    frame.reserve(object.size() + 8);
-    frame.append("data: ").append(object).append("\n\n");
-    frames.push_back(std::move(frame));
-  });
-  return frames;
 }
 
 }  // namespace qd

@@ -15,8 +15,8 @@
 // Settling the pieces of a text in order gives exactly what one pass over the
 // whole text gives.
 //
-// `parse_events` does both for one text; its caller (the log poller) holds the
-// runtime lock. The parser never fails: text that matches nothing gives nothing.
+// The log poller settles under the runtime lock it holds. The parser never
+// fails: text that matches nothing gives nothing.
 #pragma once
 
 #include <cstddef>
@@ -95,9 +95,6 @@ ParsedEvents scan_events(std::string_view text);
 // a text in turn. Updates the runtime's pending level, last area, area event
 // count and stored area and focus events.
 void settle_events(ParsedEvents& events, DivedizizRuntime& runtime);
-
-// Both, for one text: one frame ("data: " + JSON + "\n\n") per event, in order.
-std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime);
 
 // Parts of the checks, exposed for tests.
 namespace parse_detail {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/http_client.h"
-#include "platform/json_rewrite.h"
 
 namespace qd {
 
@@ -55,35 +54,6 @@ void EventsBody::append(const EventsBody& later) {
   json_.resize(json_.size() - kTail);
   json_.push_back(',');
   json_.append(later.json_, kHead);
-  events_ += later.events_;
-}
-
-std::optional<EventsBody> build_events_body(const std::vector<std::string>& frames) {
-  constexpr std::string_view kPrefix = "data: ";
-  constexpr std::string_view kEnd = "\n\n";
-  std::size_t total = 0;
-  for (const auto& frame : frames) total += frame.size();
-  std::string body;
-  body.reserve(total + 16);
-  body.append("{\"events\":[");
-  std::size_t kept = 0;
-  JsonRewriter rewriter;
-  for (const std::string& frame : frames) {
-    std::string_view text(frame);
-    if (!text.starts_with(kPrefix)) continue;
-    text.remove_prefix(kPrefix.size());
-    if (!text.ends_with(kEnd)) continue;
-    text.remove_suffix(kEnd.size());
-    if (kept != 0) body.push_back(',');
-    if (rewriter.append(body, text)) {
-      ++kept;
-    } else if (kept != 0) {
-      body.pop_back();  // the comma of the skipped frame
-    }
-  }
-  if (kept == 0) return std::nullopt;
-  body.append("]}");
-  return EventsBody(std::move(body), kept);
 }
 
 EventsBodyWriter::EventsBodyWriter(std::size_t bytes) {
@@ -102,15 +72,7 @@ void EventsBodyWriter::add(std::string_view values, std::size_t count) {
 std::optional<EventsBody> EventsBodyWriter::finish() && {
   if (count_ == 0) return std::nullopt;
   json_.append("]}");
-  return EventsBody(std::move(json_), count_);
-}
-
-Status publish_events(const std::vector<std::string>& frames,
-                      const DivedizizRegistration& registration,
-                      std::chrono::milliseconds timeout) {
-  auto body = build_events_body(frames);
-  if (!body) return {};
-  return publish_events(std::move(*body), registration, timeout);
+  return EventsBody(std::move(json_));
 }
 
 Status publish_events(EventsBody body, const DivedizizRegistration& registration,

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "engine/registration.h"
 #include "platform/result.h"
@@ -21,32 +20,24 @@ namespace qd {
 Status send_heartbeat(const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// An events body {"events":[...]} that holds at least one value, and how many.
+// An events body {"events":[...]} that holds at least one value.
 class EventsBody {
  public:
-  // `json` must already have that form with `events` values in its array.
-  EventsBody(std::string json, std::size_t events) : json_(std::move(json)), events_(events) {}
+  // `json` must already have that form.
+  explicit EventsBody(std::string json) : json_(std::move(json)) {}
 
   const std::string& json() const { return json_; }
   std::string take_json() && { return std::move(json_); }
-  std::size_t events() const { return events_; }
   // Appends the values of `later` after this body's own: {"events":[mine...,later's...]}.
   void append(const EventsBody& later);
 
  private:
   std::string json_;
-  std::size_t events_;
 };
 
-// The events body of the frames that begin "data: " and end in a blank line with
-// one JSON value between; the others are skipped. Every value is written again
-// compactly with the keys of each object in ascending byte order (the engine's
-// own frames come out as they went in). None when no frame is kept.
-std::optional<EventsBody> build_events_body(const std::vector<std::string>& frames);
-
-// Builds an events body from JSON values that the engine wrote itself, which are
-// already in the form the rewrite gives (compact, keys in ascending order,
-// valid UTF-8): they are copied as they are.
+// Builds an events body from JSON values that the engine wrote itself: they are
+// copied as they are, since they already have the form the body asks for
+// (compact, the keys of each object in ascending byte order, valid UTF-8).
 class EventsBodyWriter {
  public:
   // `bytes`: the values' size in all and one more for each, to build the body
@@ -64,14 +55,8 @@ class EventsBodyWriter {
   std::size_t count_ = 0;
 };
 
-// POST <serverUrl>/api/divediziz/devices/events with {"events":[...]} built from
-// the event frames and log samples among `frames`; nothing is sent when none is
-// kept, nor with a sealed token (a failed post).
-Status publish_events(const std::vector<std::string>& frames,
-                      const DivedizizRegistration& registration,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-// POST <serverUrl>/api/divediziz/devices/events with a body already built.
+// POST <serverUrl>/api/divediziz/devices/events with a body already built;
+// nothing is sent with a sealed token (a failed post).
 Status publish_events(EventsBody body, const DivedizizRegistration& registration,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

@@ -11,6 +11,7 @@
 #include "engine/server.h"
 #include "engine/start.h"
 #include "platform/protection.h"
+#include "support/events_reference.h"
 #include "support/keyring.h"
 #include "support/quorin_server.h"
 #include "support/temp_home.h"
@@ -137,7 +138,7 @@ TEST(HeartbeatCycle, ASealedTokenIsNeverSentAndOpensOnceItsKeyIsBack) {
   heartbeat_cycle(*state);
   heartbeat_cycle(*state);
   EXPECT_EQ(state->server_status.copy(), kSealedText);
-  EXPECT_EQ(publish_events({"data: {\"type\":\"x\"}\n\n"}, sealed).error(),
+  EXPECT_EQ(publish_events(*test::events_body({R"({"type":"x"})"}), sealed).error(),
             "Could not publish companion events.");
   EXPECT_TRUE(server.requests().empty());
   const std::string status = status_json(divediziz_status(*state));
@@ -152,7 +153,7 @@ TEST(HeartbeatCycle, ASealedTokenIsNeverSentAndOpensOnceItsKeyIsBack) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path(), kHeartbeatPath);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
-  ASSERT_TRUE(publish_events({"data: {\"type\":\"x\"}\n\n"}, *state->registration.copy()));
+  ASSERT_TRUE(publish_events(*test::events_body({R"({"type":"x"})"}), *state->registration.copy()));
   EXPECT_EQ(server.requests_to(kEventsPath).size(), 1u);
 }
 

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <random>
 
+#include "support/events_reference.h"
 #include "test_util.h"
 
 namespace qd {
 namespace {
 
+using test::parse_events;
 using test::without_clock;
 
 std::vector<std::string> parse(const std::string& text, DivedizizRuntime& runtime) {
@@ -219,7 +221,8 @@ TEST(ParseEvents, AreaEventCountWraps) {
 }
 
 TEST(ParseEvents, MarkerAtEveryOffsetOfTheScanBlock) {
-  // The scan works on blocks of 32 and 16 bytes; a marker must be found wherever it falls.
+  // The scan tests 16 positions at a time, each with the byte after it, and the rest one by one;
+  // a marker must be found wherever it falls, across a block edge too.
   for (std::size_t pad = 0; pad < 80; ++pad) {
     DivedizizRuntime runtime;
     const std::string text = std::string(pad, 'n') + "[WINDOW] Gained focus";

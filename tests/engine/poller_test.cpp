@@ -10,6 +10,7 @@
 #include "engine/server.h"
 #include "engine/subscribers.h"
 #include "platform/utf8.h"
+#include "support/events_reference.h"
 #include "support/quorin_server.h"
 #include "test_util.h"
 
@@ -445,14 +446,15 @@ TEST(FirstRead, EqualsTheParserLineByLineAndTheGeneralBody) {
     std::vector<std::string> frames;
     for (std::size_t start = 0; start < lossy.size();) {
       const std::size_t end = std::min(lossy.find('\n', start), lossy.size() - 1) + 1;
-      for (auto& f : parse_events(std::string_view(lossy).substr(start, end - start), expected))
+      for (auto& f :
+           test::parse_events(std::string_view(lossy).substr(start, end - start), expected))
         frames.push_back(std::move(f));
       start = end;
     }
     append_recent_lines(expected.recent_lines, lossy);
     expected.last_file_size = text.size();
     frames.push_back(log_sample(expected));
-    const auto body = build_events_body(frames);
+    const auto body = test::build_events_body(frames);
     ASSERT_TRUE(body);
     frames.push_back(diagnostic(expected));
 

@@ -30,7 +30,7 @@ EventsBody body_of(std::initializer_list<int> values) {
   std::string json = "{\"events\":[";
   for (int v : values) json += std::to_string(v) + ",";
   json.back() = ']';
-  return EventsBody(json + "}", values.size());
+  return EventsBody(json + "}");
 }
 
 std::vector<std::string> bodies(const QuorinServer& server) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/events_reference.h"
 #include "support/quorin_server.h"
 
 namespace qd {
@@ -20,8 +21,6 @@ DivedizizRegistration registration_for(const QuorinServer& server,
                                        std::string token = "device-token") {
   return {server.url() + "/quorin", "device-1", std::move(token)};
 }
-
-std::string frame(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
 TEST(SendHeartbeat, MapsTheReplyStatusToItsResult) {
   QuorinServer server;
@@ -88,46 +87,12 @@ const std::string kDied = R"({"at":1700000000002,"character":"Hero","type":"play
 const std::string kSample =
     R"({"at":1700000000003,"lines":["a \"quoted\" line","tab\there","é"],"type":"log-sample"})";
 
-TEST(BuildEventsBody, KeepsOnlyWellFormedDataFramesInOrder) {
-  const std::vector<std::string> frames = {
-      frame(kAreaEntered),
-      "event: diagnostic\ndata: {\"areaEventCount\":1,\"lastArea\":null}\n\n",
-      "data: \n\n",
-      "data: " + kDied + "\r\n\r\n",
-      frame(kAreaLoaded),
-      "data: {\"at\":2,\"character\":\"Hero\"\n\n",
-      "data: " + kDied + "\n",
-      "data:" + kDied + "\n\n",
-      "data: \xEF\xBB\xBF" + kDied + "\n\n",
-      frame(kDied),
-      "data:  { \"type\":\"custom\", \"at\": 3,\n \"nested\": {\"z\": [1, 2.50, -0.0, 1E3], \"a\": "
-      "\"\\u00e9\\/\"} } \n\n",
-      frame(kSample),
-  };
-  const auto body = build_events_body(frames);
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->json(),
-            "{\"events\":[" + kAreaEntered + "," + kAreaLoaded + "," + kDied + "," +
-                R"({"at":3,"nested":{"a":"é/","z":[1,2.5,-0.0,1000.0]},"type":"custom"})" + "," +
-                kSample + "]}");
-  EXPECT_EQ(body->events(), 5u);
-}
-
-TEST(BuildEventsBody, GivesNoneWhenNoFrameIsKept) {
-  const std::vector<std::vector<std::string>> batches = {
-      {},
-      {"event: diagnostic\ndata: {\"areaEventCount\":0}\n\n"},
-      {"data: \n\n", "data: {\n\n", "data: {} {}\n\n", "data: {}\r\n\r\n"},
-  };
-  for (const auto& batch : batches) EXPECT_FALSE(build_events_body(batch)) << batch.size();
-}
-
 TEST(PublishEvents, PostsOneCompactBodyWithTheBearerToken) {
   QuorinServer server;
   server.reply(kEvents, StubReply::with_status(200));
-  const std::vector<std::string> frames = {frame(kAreaEntered), frame(kAreaLoaded), frame(kDied),
-                                           frame(kSample)};
-  ASSERT_TRUE(publish_events(frames, registration_for(server)));
+  auto body = test::events_body({kAreaEntered, kAreaLoaded, kDied, kSample});
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(publish_events(std::move(*body), registration_for(server)));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -138,19 +103,21 @@ TEST(PublishEvents, PostsOneCompactBodyWithTheBearerToken) {
                                   "," + kSample + "]}");
 }
 
-TEST(PublishEvents, SendsNothingForABatchWithoutEvents) {
-  QuorinServer server;
-  EXPECT_TRUE(publish_events({}, registration_for(server)));
-  EXPECT_TRUE(publish_events({"event: diagnostic\ndata: {}\n\n"}, registration_for(server)));
-  // Not even to a server that does not exist.
-  EXPECT_TRUE(
-      publish_events({}, {"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"}));
-  EXPECT_TRUE(server.requests().empty());
+// A poll without events has no body to post.
+TEST(EventsBodyWriter, GivesNoBodyWithoutAValue) {
+  EXPECT_FALSE(EventsBodyWriter().finish());
+  EXPECT_FALSE(EventsBodyWriter(100).finish());
+  EventsBodyWriter runs;
+  runs.add(kAreaEntered + "," + kDied, 2);
+  runs.add(kSample);
+  const auto body = std::move(runs).finish();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->json(), "{\"events\":[" + kAreaEntered + "," + kDied + "," + kSample + "]}");
 }
 
 TEST(PublishEvents, ReportsRejectionAndUnreachableServer) {
   QuorinServer server;
-  const std::vector<std::string> frames = {frame(kDied)};
+  const EventsBody body = *test::events_body({kDied});
   const struct {
     StubReply reply;
     std::string error;
@@ -163,14 +130,14 @@ TEST(PublishEvents, ReportsRejectionAndUnreachableServer) {
   };
   for (const auto& c : cases) {
     server.reply(kEvents, c.reply);
-    const Status result = publish_events(frames, registration_for(server), 1s);
+    const Status result = publish_events(body, registration_for(server), 1s);
     EXPECT_EQ(result.ok(), c.error.empty()) << c.error;
     if (!result) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
-  const Status refused = publish_events(
-      frames, {"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"});
+  const Status refused =
+      publish_events(body, {"http://127.0.0.1:" + std::to_string(test::refused_port()), "d", "t"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Could not publish companion events.");
 }

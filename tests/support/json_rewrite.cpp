@@ -1,4 +1,4 @@
-#include "platform/json_rewrite.h"
+#include "support/json_rewrite.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
 
-namespace qd {
+namespace qd::test {
 
 namespace {
 
@@ -342,4 +342,4 @@ bool append_compact_sorted_json(std::string& out, std::string_view text) {
   return rewriter.append(out, text);
 }
 
-}  // namespace qd
+}  // namespace qd::test

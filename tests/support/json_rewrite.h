@@ -1,7 +1,9 @@
 // Rewrites one JSON text into the program's compact form with the keys of every
 // object in ascending byte order (a key given twice keeps its last value).
 //
-// Used by the event publication to turn frames into the events body. A strict
+// The tests' reference for events bodies of any frames (support/events_reference),
+// checked itself against nlohmann-json by a differential fuzz target; the
+// program writes its bodies from its own objects and never rewrites. A strict
 // RFC 8259 scanner (UTF-8 checked, lone surrogates refused, no depth limit: it
 // keeps its own stack) writes each token straight into the output as it reads
 // it: no tree is built, and an object whose keys already ascend (the engine's
@@ -16,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qd {
+namespace qd::test {
 
 // The rewriter with its scratch space, kept across calls so that a batch of
 // texts costs no allocation per text.
@@ -46,8 +48,8 @@ class JsonRewriter {
 // Parses `text` as one JSON value, with white space (space, tab, line feed,
 // carriage return) allowed before and after it and nothing else (no byte-order
 // mark), and appends its rewritten form to `out`. On invalid text returns false
-// and leaves `out` as it was. The program keeps a JsonRewriter per batch; this
-// one-shot form is the entry of the tests and of the differential fuzz target.
+// and leaves `out` as it was. A JsonRewriter kept for a batch saves this
+// one-shot form's allocations.
 bool append_compact_sorted_json(std::string& out, std::string_view text);
 
-}  // namespace qd
+}  // namespace qd::test

@@ -1,4 +1,4 @@
-#include "platform/json_rewrite.h"
+#include "support/json_rewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 namespace qd {
 namespace {
+
+using test::append_compact_sorted_json;
 
 std::optional<std::string> rewrite(std::string_view text) {
   std::string out = "prefix";
