@@ -19,6 +19,7 @@
 #include "engine/start.h"
 #include "engine/stream.h"
 #include "log_gen.h"
+#include "support/loopback.h"
 
 namespace qd::bench {
 
@@ -40,22 +41,7 @@ inline long status_kib(const char* key) {
   return -1;
 }
 
-// A connection to `port` on 127.0.0.1 (a `receive_buffer` above 0 makes its
-// socket buffer that small), or -1.
-inline int connect_loopback(int port, int receive_buffer = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using qd::test::connect_loopback;
 
 // The engine's accept loop with the program's limits on a listener bound like
 // the program's, with a known token. Its threads end with the process.

@@ -12,6 +12,7 @@
 #include "platform/utf8.h"
 #include "support/events_reference.h"
 #include "support/quorin_server.h"
+#include "support/scratch_dir.h"
 #include "test_util.h"
 
 namespace qd {
@@ -23,17 +24,11 @@ using test::without_clock;
 class PollerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qd-poller-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     path_ = dir_ / "Client.txt";
     auto [sender, receiver] = make_frame_queue();
     receiver_ = std::move(receiver);
     join(state_, std::move(sender), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& bytes, std::ios::openmode mode = std::ios::trunc) {
     std::ofstream out(path_, std::ios::binary | std::ios::out | mode);
@@ -50,7 +45,7 @@ class PollerTest : public ::testing::Test {
   }
   DivedizizRuntime runtime() { return state_.runtime.copy(); }
 
-  fs::path dir_;
+  test::ScratchDir dir_{"qd-poller"};
   fs::path path_;
   DivedizizState state_;
   FrameReceiver receiver_;
@@ -419,8 +414,7 @@ std::string awkward_log(std::mt19937& random, int lines) {
 // posts and broadcasts exactly what a reference gives: the parser line by line
 // and the event publication's general body builder over the frames.
 TEST(FirstRead, EqualsTheParserLineByLineAndTheGeneralBody) {
-  const fs::path dir = fs::temp_directory_path() / ("qd-first-read-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test::ScratchDir dir("qd-first-read");
   const fs::path log = dir / "Client.txt";
   test::QuorinServer server;
   server.reply(test::kEventsPath, test::StubReply::with_status(200));
@@ -494,7 +488,6 @@ TEST(FirstRead, EqualsTheParserLineByLineAndTheGeneralBody) {
                 without_clock(expected.last_focus_event.value_or("")));
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "engine/poller.h"
 #include "engine/start.h"
 #include "engine/stream.h"
+#include "support/loopback.h"
 #include "support/quorin_server.h"
+#include "support/scratch_dir.h"
 
 namespace qd {
 namespace {
@@ -130,12 +132,8 @@ TEST(EventPublisher, WaitingBodiesAreBoundedOldestFirstAndOneBodyAlwaysFits) {
 // A stream client on 127.0.0.1 that notes when each frame arrives.
 class TimedClient {
  public:
-  explicit TimedClient(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  explicit TimedClient(int port) : fd_(test::connect_loopback(port)) {
+    if (!fd_.valid()) return;
     const std::string request =
         "GET /events?token=" + std::string(43, 'T') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     (void)::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL);
@@ -174,7 +172,7 @@ class TimedClient {
     }
   }
 
-  UniqueFd fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  UniqueFd fd_;
   bool head_seen_ = false;
   std::mutex mutex_;
   std::vector<Frame> frames_;
@@ -190,8 +188,7 @@ TEST(LocalRoad, StreamClientsNeverWaitOnAHangingServer) {
   server.reply(kEventsPath, StubReply::with_status(200));
   server.hold(kEventsPath);
 
-  const fs::path dir = fs::temp_directory_path() / ("qd-road-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test::ScratchDir dir("qd-road");
   const fs::path log = dir / "Client.txt";
   std::ofstream(log) << "You have entered Start.\n";
 
@@ -231,7 +228,6 @@ TEST(LocalRoad, StreamClientsNeverWaitOnAHangingServer) {
   loop.request_stop();
   ::shutdown(listener_fd, SHUT_RDWR);
   loop.join();
-  fs::remove_all(dir);
 
   // Every event reached the stream within 1.5 s of its line; a diagnostic
   // frame came at least every 1.5 s.

@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/protection.h"
+#include "support/scratch_dir.h"
 #include "support/temp_home.h"
 
 namespace qd {
@@ -22,13 +23,8 @@ namespace fs = std::filesystem;
 // Points the configuration folder at an empty temporary folder.
 class StartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qd-start-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
+  test::ScratchDir dir_{"qd-start"};
 };
 
 bool url_safe(const std::string& token) {

@@ -13,6 +13,8 @@
 #include "engine/poller.h"
 #include "engine/start.h"
 #include "engine/subscribers.h"
+#include "support/loopback.h"
+#include "support/scratch_dir.h"
 #include "test_util.h"
 
 namespace qd {
@@ -48,16 +50,8 @@ class Client {
  public:
   // A `receive_buffer` above 0 makes the client's socket buffer that small.
   explicit Client(int port, int receive_buffer = 0)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (receive_buffer > 0)
-      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  bool connected() const { return connected_; }
+      : fd_(test::connect_loopback(port, receive_buffer)) {}
+  bool connected() const { return fd_.valid(); }
   void send(std::string_view bytes) {
     (void)::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
@@ -90,7 +84,6 @@ class Client {
 
  private:
   UniqueFd fd_;
-  bool connected_ = false;
   bool closed_ = false;
   std::string received_;
 };
@@ -428,7 +421,7 @@ TEST_F(StreamTest, PoisonedRuntimeLockEndsTheConnectionOnlyAndTheLoopGoesOn) {
 
 TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("qd-stream-" + std::to_string(::getpid()));
+  const test::ScratchDir dir("qd-stream");
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   const fs::path files[2] = {dir / "a" / "Client.txt", dir / "b" / "Client.txt"};
@@ -485,7 +478,6 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   const auto setting = state_->log_path.copy();
   EXPECT_EQ(runtime.log_path_generation, setting.generation);
   EXPECT_LE(runtime.last_file_size, fs::file_size(*setting.path));
-  fs::remove_all(dir);
 }
 
 }  // namespace

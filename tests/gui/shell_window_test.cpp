@@ -24,7 +24,9 @@
 #include "shell/command_thread.h"
 #include "shell/dispatch.h"
 #include "shell/window_events.h"
+#include "support/loopback.h"
 #include "support/page_eval.h"
+#include "support/scratch_dir.h"
 #include "x11_hints.h"
 
 namespace qd {
@@ -71,15 +73,8 @@ const char kFrame[] = R"(<!doctype html><html><body><script>
 class LoopbackServer {
  public:
   LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(fd_, 8);
+    fd_ = test::bind_loopback(port_, 8);
+    EXPECT_GE(fd_, 0);
     thread_ = std::thread([this] {
       for (;;) {
         int client = ::accept(fd_, nullptr, nullptr);
@@ -107,7 +102,7 @@ class LoopbackServer {
 
  private:
   int fd_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};
   std::thread thread_;
 };
@@ -143,10 +138,6 @@ ShellSettings test_settings(const std::filesystem::path& profile) {
 class ShellWindowTest : public ::testing::Test {
  protected:
   ShellWindowTest() {
-    profile_ = std::filesystem::temp_directory_path() /
-               ("qd-shell-gui-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(profile_);
     store_state_ = std::make_shared<DivedizizState>();
     bodies_.status = [](DivedizizState&) {
       return DivedizizStatus{std::nullopt, false, "Not paired to a Quorin account",
@@ -160,7 +151,6 @@ class ShellWindowTest : public ::testing::Test {
       return fail("The pairing code is invalid or expired.");
     };
   }
-  ~ShellWindowTest() override { std::filesystem::remove_all(profile_); }
 
   // Runs the application; `body` runs once the window exists, then the
   // application exits with 0.
@@ -209,7 +199,7 @@ class ShellWindowTest : public ::testing::Test {
       std::vector<char*> argv;
       for (auto& arg : args) argv.push_back(arg.data());
       Result<int> status =
-          app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_));
+          app.run(static_cast<int>(argv.size()), argv.data(), test_settings(profile_.path()));
       ASSERT_TRUE(status) << status.error();
       EXPECT_EQ(*status, expected_status);
       EXPECT_FALSE(released);
@@ -217,7 +207,7 @@ class ShellWindowTest : public ::testing::Test {
     EXPECT_TRUE(released);
   }
 
-  std::filesystem::path profile_;
+  test::ScratchDir profile_{"qd-shell-gui"};
   StateHandle store_state_;
   CommandBodies bodies_;
   std::vector<std::string> seen_;

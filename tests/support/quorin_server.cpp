@@ -18,6 +18,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/loopback.h"
+
 namespace qd::test {
 
 namespace {
@@ -233,21 +235,12 @@ QuorinServer::QuorinServer(Mode mode) : mode_(mode) {
     }
   }
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("stand-in server: socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
+  listen_fd_ = bind_loopback(port_, 64);
+  if (listen_fd_ < 0) throw std::runtime_error("stand-in server: bind");
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
     ::close(listen_fd_);
-    throw std::runtime_error("stand-in server: bind");
+    throw std::runtime_error("stand-in server: pipe");
   }
-  port_ = ntohs(addr.sin_port);
   accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
@@ -480,15 +473,10 @@ void QuorinServer::serve(int fd) {
 }
 
 std::uint16_t refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  std::uint16_t port = 0;
+  const int fd = bind_loopback(port, 0);  // bound, never listening
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 }  // namespace qd::test

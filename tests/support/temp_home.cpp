@@ -13,14 +13,11 @@
 namespace qd::testing {
 
 TempHome::TempHome(bool keep_bus) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qd-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-  std::filesystem::create_directories(root_ / "home");
-  set_env("HOME", (root_ / "home").string());
-  set_env("XDG_CONFIG_HOME", (root_ / "config").string());
-  set_env("XDG_DATA_HOME", (root_ / "data").string());
-  set_env("XDG_CACHE_HOME", (root_ / "cache").string());
+  std::filesystem::create_directories(dir_ / "home");
+  set_env("HOME", (dir_ / "home").string());
+  set_env("XDG_CONFIG_HOME", (dir_ / "config").string());
+  set_env("XDG_DATA_HOME", (dir_ / "data").string());
+  set_env("XDG_CACHE_HOME", (dir_ / "cache").string());
   if (!keep_bus) set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
 }
 
@@ -32,8 +29,6 @@ TempHome::~TempHome() {
       ::unsetenv(it->first.c_str());
     }
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 void TempHome::set_env(const std::string& name, const std::optional<std::string>& value) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace qd::testing {
 
 class TempHome {
@@ -22,12 +24,12 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
   ~TempHome();
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
   // Sets or (with none) removes a variable until this goes.
   void set_env(const std::string& name, const std::optional<std::string>& value);
 
  private:
-  std::filesystem::path root_;
+  test::ScratchDir dir_{"qd-test"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
