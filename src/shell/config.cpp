@@ -45,21 +45,6 @@ std::optional<SemanticVersion> parse_version(std::string_view text) {
   return v;
 }
 
-// "http://host:port" with an explicit port and nothing after it but "/".
-std::optional<std::uint16_t> dev_port(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
-  std::string_view rest = url.substr(kScheme.size());
-  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  const auto colon = rest.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  const std::string_view digits = rest.substr(colon + 1);
-  std::uint16_t port = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (ec != std::errc() || end != digits.data() + digits.size() || port == 0) return std::nullopt;
-  return port;
-}
-
 }  // namespace
 
 std::string version_text(const SemanticVersion& version) {
@@ -74,9 +59,7 @@ Result<AppConfig> build_app_config() {
   namespace d = config_data;
   AppConfig c;
   c.product_name = d::kProductName;
-  c.version = d::kVersion;
   c.identifier = d::kIdentifier;
-  c.description = d::kDescription;
   c.window = WindowDefinition{std::string(d::kWindow.label),
                               std::string(d::kWindow.url),
                               std::string(d::kWindow.title),
@@ -90,22 +73,7 @@ Result<AppConfig> build_app_config() {
   const auto version = parse_version(d::kVersion);
   if (!version)
     return fail("the compiled-in version \"" + std::string(d::kVersion) + "\" does not parse");
-  c.package = PackageInfo{std::string(d::kProductName), *version, std::string(d::kAuthors),
-                          std::string(d::kDescription), std::string(d::kShortName)};
-
-  if (d::kHasCsp) c.security.content_security_policy = std::string(d::kCsp);
-  c.security.isolation_pattern = d::kIsolationPattern;
-  c.security.freeze_prototype = d::kFreezePrototype;
-  c.security.asset_protocol = d::kAssetProtocol;
-  for (const auto& [key, json] : d::kPlugins) c.plugins.emplace(key, json);
-
-  const auto port = dev_port(d::kDevUrl);
-  if (!port)
-    return fail("the compiled-in development address \"" + std::string(d::kDevUrl) +
-                "\" does not parse");
-  c.build = BuildSettings{std::string(d::kDevUrl), *port, std::string(d::kFrontendDist)};
-  c.packaging.active = d::kBundleActive;
-  for (std::string_view icon : d::kBundleIcons) c.packaging.icons.emplace_back(icon);
+  c.package = PackageInfo{std::string(d::kProductName), *version};
   return c;
 }
 

@@ -1,6 +1,6 @@
 // The application's compiled-in configuration: identity, package information,
-// the one window's definition, security, plugin, build and packaging settings,
-// the embedded page files, the global script hash and the default window icon.
+// the one window's definition, the pairing links' schemes, the embedded page
+// files, the global script hash and the default window icon.
 //
 // Everything here is fixed when the program is built (config/app.json, ui/, and
 // the icon drawn by tools/draw_icon.cpp become generated sources); nothing is
@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,52 +47,22 @@ std::string version_text(const SemanticVersion& version);
 struct PackageInfo {
   std::string name;
   SemanticVersion version;
-  std::string authors;
-  std::string description;
-  std::string short_name;
 };
 
-// No content-security policy is set, so the hash lists have no effect while
-// the program runs; they are kept for completeness.
-struct SecuritySettings {
-  std::optional<std::string> content_security_policy;  // none
-  bool isolation_pattern = false;                      // plain pattern
-  bool freeze_prototype = false;
-  bool asset_protocol = false;
-};
-
-// Used only by the build; the running program never contacts dev_url.
-struct BuildSettings {
-  std::string dev_url;  // a loopback address
-  std::uint16_t dev_port = 0;
-  std::string frontend_dist;
-};
-
-struct PackagingSettings {
-  bool active = false;
-  std::vector<std::string> icons;
-};
-
+// What the program reads of config/app.json. The file's other settings
+// (description, security, plugins, build, packaging) serve the build alone:
+// tools/config_gen checks them and the program carries none of them, so none
+// can stop its start.
 struct AppConfig {
   std::string product_name;
-  std::string version;
   std::string identifier;
-  // The configuration file's description, security, plugins, build and
-  // packaging are kept as the format defines them; the program reads none.
-  std::string description;
   WindowDefinition window;
   std::vector<std::string> deep_link_schemes;
-
   PackageInfo package;
-  SecuritySettings security;
-  // Facility settings by facility key, each a compact JSON text ("deep-link").
-  std::map<std::string, std::string, std::less<>> plugins;
-  BuildSettings build;
-  PackagingSettings packaging;
 };
 
-// Builds the record from the compiled-in data. Fails only when a constant does
-// not parse (the version text, the development address): a programming error.
+// Builds the record from the compiled-in data. Fails only when the version
+// text does not parse: a programming error (the build checks it first).
 Result<AppConfig> build_app_config();
 
 // The decompressed bytes of the embedded file whose request path is `key`

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "platform/base64.h"
 #include "shell/page_table.h"
+#include "support/scratch_dir.h"
 
 namespace qd {
 namespace {
@@ -36,9 +39,7 @@ TEST(AppConfig, IdentityWindowAndSettings) {
   ASSERT_TRUE(built.ok()) << built.error();
   const AppConfig& c = *built;
   EXPECT_EQ(c.product_name, "Quorin Divediziz");
-  EXPECT_EQ(c.version, "0.1.0");
   EXPECT_EQ(c.identifier, "com.velkan.quorin.quorin-divediziz");
-  EXPECT_EQ(c.description, "Local Path of Exile companion for Quorin");
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.url, "index.html");
   EXPECT_EQ(c.window.title, "Quorin Divediziz");
@@ -48,8 +49,6 @@ TEST(AppConfig, IdentityWindowAndSettings) {
   EXPECT_TRUE(c.window.visible);
   EXPECT_TRUE(c.window.focus);
   EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"quorin-companion"});
-  EXPECT_EQ(c.plugins.at("deep-link"), R"({"desktop":{"schemes":["quorin-companion"]}})");
-  EXPECT_EQ(c.plugins.size(), 1u);
 
   EXPECT_EQ(c.package.name, "Quorin Divediziz");
   EXPECT_EQ(c.package.version.major, 0u);
@@ -57,17 +56,47 @@ TEST(AppConfig, IdentityWindowAndSettings) {
   EXPECT_EQ(c.package.version.patch, 0u);
   EXPECT_TRUE(c.package.version.pre_release.empty());
   EXPECT_TRUE(c.package.version.build_metadata.empty());
-  EXPECT_EQ(c.package.authors, "");
-  EXPECT_EQ(c.package.short_name, "quorin-divediziz");
+  EXPECT_EQ(version_text(c.package.version), "0.1.0");
+}
 
-  EXPECT_FALSE(c.security.content_security_policy.has_value());
-  EXPECT_FALSE(c.security.isolation_pattern);
-  EXPECT_FALSE(c.security.freeze_prototype);
-  EXPECT_FALSE(c.security.asset_protocol);
-  EXPECT_EQ(c.build.dev_port, 5173);
-  EXPECT_EQ(c.build.frontend_dist, "../dist");
-  EXPECT_TRUE(c.packaging.active);
-  EXPECT_TRUE(c.packaging.icons.empty());
+// The build-only settings are checked when the configuration is generated, so
+// one that does not parse fails the build and never the program's start.
+TEST(ConfigGen, RefusesBuildOnlySettingsThatDoNotParse) {
+  const auto shipped = read_source_file("config/app.json");
+  ASSERT_TRUE(shipped);
+  const test::ScratchDir dir("qd-config-gen");
+  const auto generates = [&](const nlohmann::json& app) {
+    std::ofstream(dir / "app.json") << app.dump();
+    const std::string command = std::string(QD_BINARY_DIR) + "/qd_config_gen '" +
+                                (dir / "app.json").string() + "' '" + (dir / "out.cpp").string() +
+                                "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+  };
+  const nlohmann::json app = nlohmann::json::parse(*shipped);
+  EXPECT_TRUE(generates(app));
+  EXPECT_EQ(app.at("build").at("devUrl"), "http://localhost:5173");
+  const struct {
+    const char* dev_url;
+    bool good;
+  } urls[] = {
+      {"http://localhost:5173", true},   {"http://127.0.0.1:1/", true},
+      {"http://localhost", false},       {"localhost:5173", false},
+      {"https://localhost:5173", false}, {"http://localhost:0", false},
+      {"http://localhost:65536", false}, {"http://localhost:5173/x", false},
+      {"http://:5173", false},
+  };
+  for (const auto& u : urls) {
+    nlohmann::json changed = app;
+    changed["build"]["devUrl"] = u.dev_url;
+    EXPECT_EQ(generates(changed), u.good) << u.dev_url;
+  }
+  const std::pair<const char*, const char*> missing[] = {
+      {"build", "frontendDist"}, {"bundle", "active"}, {"security", "pattern"}};
+  for (const auto& [section, key] : missing) {
+    nlohmann::json changed = app;
+    changed[section].erase(key);
+    EXPECT_FALSE(generates(changed)) << section << "." << key;
+  }
 }
 
 TEST(AppConfig, VersionTextIsTheSemanticVersionsOwnForm) {
