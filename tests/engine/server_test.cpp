@@ -79,13 +79,10 @@ TEST(SendHeartbeat, ATokenThatCannotStandInAHeaderIsNotSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-const std::string kAreaEntered =
-    R"({"area":"North Gate","at":1700000000000,"level":68,"type":"area-entered"})";
-const std::string kAreaLoaded =
-    R"({"area":"Old Mill","at":1700000000001,"durationMs":2500.0,"type":"area-loaded"})";
-const std::string kDied = R"({"at":1700000000002,"character":"Hero","type":"player-died"})";
-const std::string kSample =
-    R"({"at":1700000000003,"lines":["a \"quoted\" line","tab\there","é"],"type":"log-sample"})";
+const std::string& kAreaEntered = test::kAreaEnteredObject;
+const std::string& kAreaLoaded = test::kAreaLoadedObject;
+const std::string& kDied = test::kPlayerDiedObject;
+const std::string& kSample = test::kLogSampleObject;
 
 TEST(PublishEvents, PostsOneCompactBodyWithTheBearerToken) {
   QuorinServer server;

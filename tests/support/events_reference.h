@@ -33,4 +33,14 @@ std::optional<EventsBody> build_events_body(const std::vector<std::string>& fram
 // it; none when there is no value.
 std::optional<EventsBody> events_body(const std::vector<std::string>& values);
 
+// One object of the engine's own of each kind, as the engine writes them.
+inline const std::string kAreaEnteredObject =
+    R"({"area":"North Gate","at":1700000000000,"level":68,"type":"area-entered"})";
+inline const std::string kAreaLoadedObject =
+    R"({"area":"Old Mill","at":1700000000001,"durationMs":2500.0,"type":"area-loaded"})";
+inline const std::string kPlayerDiedObject =
+    R"({"at":1700000000002,"character":"Hero","type":"player-died"})";
+inline const std::string kLogSampleObject =
+    R"({"at":1700000000003,"lines":["a \"quoted\" line","tab\there","é"],"type":"log-sample"})";
+
 }  // namespace qd::test

@@ -9,13 +9,10 @@ namespace {
 
 std::string frame(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
-const std::string kAreaEntered =
-    R"({"area":"North Gate","at":1700000000000,"level":68,"type":"area-entered"})";
-const std::string kAreaLoaded =
-    R"({"area":"Old Mill","at":1700000000001,"durationMs":2500.0,"type":"area-loaded"})";
-const std::string kDied = R"({"at":1700000000002,"character":"Hero","type":"player-died"})";
-const std::string kSample =
-    R"({"at":1700000000003,"lines":["a \"quoted\" line","tab\there","é"],"type":"log-sample"})";
+const std::string& kAreaEntered = kAreaEnteredObject;
+const std::string& kAreaLoaded = kAreaLoadedObject;
+const std::string& kDied = kPlayerDiedObject;
+const std::string& kSample = kLogSampleObject;
 
 TEST(BuildEventsBody, KeepsOnlyWellFormedDataFramesInOrder) {
   const std::vector<std::string> frames = {
