@@ -1,6 +1,6 @@
 # The compiled-in configuration: host tools that turn config/ and ui/ into
 # generated sources of qd_shell (identity and window, access rules, the
-# Brotli-compressed page files with the script hash, the default window icon),
+# Brotli-compressed page files, the default window icon),
 # and the PNG icon set that installation uses.
 find_package(ZLIB REQUIRED)
 
@@ -13,7 +13,7 @@ target_link_libraries(qd_config_gen PRIVATE nlohmann_json::nlohmann_json)
 add_executable(qd_resolve_access tools/resolve_access.cpp)
 target_link_libraries(qd_resolve_access PRIVATE nlohmann_json::nlohmann_json)
 add_executable(qd_embed_page tools/embed_page.cpp)
-target_link_libraries(qd_embed_page PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
+target_link_libraries(qd_embed_page PRIVATE PkgConfig::BROTLIENC)
 add_executable(qd_draw_icon tools/draw_icon.cpp)
 target_link_libraries(qd_draw_icon PRIVATE ZLIB::ZLIB)
 
@@ -53,7 +53,7 @@ foreach(i RANGE 0 ${last} 2)
 endforeach()
 add_custom_command(
   OUTPUT ${QD_GENERATED_DIR}/page_files.cpp
-  COMMAND qd_embed_page ${QD_GENERATED_DIR}/page_files.cpp /assets/index-BDBtPlgP.js ${QD_PAGE_ARGS}
+  COMMAND qd_embed_page ${QD_GENERATED_DIR}/page_files.cpp ${QD_PAGE_ARGS}
   DEPENDS qd_embed_page ${QD_PAGE_DEPENDS}
   COMMENT "Compressing the page files")
 

@@ -1,11 +1,9 @@
-// Host tool: compresses the page files with Brotli into a C++ table and
-// computes the global script hash (SHA-256 in the hash-source form).
+// Host tool: compresses the page files with Brotli into a C++ table.
 //
-// Usage: embed_page OUT.cpp SCRIPT_KEY KEY PATH [KEY PATH ...]
+// Usage: embed_page OUT.cpp KEY PATH [KEY PATH ...]
 // A PATH that does not exist is left out of the table with a warning, so the
 // build works before the page is written.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <string>
@@ -28,26 +26,15 @@ bool brotli(const std::string& in, std::string& out) {
   return true;
 }
 
-std::string hash_source(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  EVP_EncodeBlock(b64, digest, static_cast<int>(length));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (argc - 3) % 2 != 0) {
-    std::fprintf(stderr, "usage: embed_page OUT.cpp SCRIPT_KEY [KEY PATH]...\n");
+  if (argc < 2 || (argc - 2) % 2 != 0) {
+    std::fprintf(stderr, "usage: embed_page OUT.cpp [KEY PATH]...\n");
     return 2;
   }
-  const std::string script_key = argv[2];
   std::string table;
-  std::string script_hash;
-  for (int i = 3; i < argc; i += 2) {
+  for (int i = 2; i < argc; i += 2) {
     const std::string key = argv[i];
     std::string bytes;
     if (!qd_tools::read_file(argv[i + 1], bytes)) {
@@ -60,7 +47,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_page: cannot compress %s\n", argv[i + 1]);
       return 1;
     }
-    if (key == script_key) script_hash = hash_source(bytes);
     table += "    {" + qd_tools::cpp_string(key) + ", std::string_view(" +
              qd_tools::cpp_string(packed) + ", " + std::to_string(packed.size()) + "), " +
              std::to_string(bytes.size()) + "},\n";
@@ -71,10 +57,7 @@ int main(int argc, char** argv) {
       "namespace qd {\n\n"
       "const std::vector<EmbeddedPageFile>& embedded_page_files() {\n"
       "  static const std::vector<EmbeddedPageFile> files = {\n" +
-      table +
-      "  };\n  return files;\n}\n\n"
-      "std::string_view embedded_script_hash() { return " +
-      qd_tools::cpp_string(script_hash) + "; }\n\n}  // namespace qd\n";
+      table + "  };\n  return files;\n}\n\n}  // namespace qd\n";
   if (!qd_tools::write_if_changed(argv[1], out)) {
     std::fprintf(stderr, "embed_page: cannot write %s\n", argv[1]);
     return 1;

@@ -128,6 +128,4 @@ std::string_view page_media_type(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::string global_script_hash() { return std::string(embedded_script_hash()); }
-
 }  // namespace qd

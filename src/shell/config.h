@@ -79,9 +79,4 @@ std::string_view page_media_type(std::string_view key);
 inline constexpr int kDefaultIconSize = 32;
 const std::array<std::uint8_t, 4096>& default_window_icon();
 
-// The one entry of the global script hash list: "'sha256-<Base64>'" of the
-// module script as served. Empty when the build found no script file. Kept as
-// the configuration format defines it; the program never reads it.
-std::string global_script_hash();
-
 }  // namespace qd

@@ -17,7 +17,6 @@ struct EmbeddedPageFile {
 };
 
 const std::vector<EmbeddedPageFile>& embedded_page_files();
-std::string_view embedded_script_hash();
 
 // Decodes one complete Brotli stream: none when it is damaged, ends early, is
 // followed by more bytes, or would decode to more than `limit` bytes.

@@ -3,7 +3,6 @@
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "platform/base64.h"
 #include "shell/page_table.h"
 #include "support/scratch_dir.h"
 
@@ -128,22 +126,6 @@ TEST(PageFiles, DecompressToTheSourceFiles) {
        {"index.html", "/INDEX.HTML", "/", "", "/assets/", "/index.html/", "/../index.html"}) {
     EXPECT_EQ(page_file(key), std::nullopt) << key;
   }
-}
-
-TEST(PageFiles, ScriptHashIsSha256OfTheScriptInHashSourceForm) {
-  const auto script = read_source_file("ui/assets/index-BDBtPlgP.js");
-  if (!script) {
-    EXPECT_EQ(global_script_hash(), "");
-    GTEST_SKIP() << "ui/assets/index-BDBtPlgP.js is not in this tree";
-  }
-  unsigned char digest[32];
-  unsigned int length = 0;
-  ASSERT_EQ(EVP_Digest(script->data(), script->size(), digest, &length, EVP_sha256(), nullptr), 1);
-  const std::string expected =
-      "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length)) +
-      "'";
-  EXPECT_EQ(global_script_hash(), expected);
-  EXPECT_EQ(global_script_hash().size(), 8u + 44u + 1u);
 }
 
 TEST(PageFiles, MediaTypes) {
