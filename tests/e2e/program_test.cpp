@@ -377,6 +377,15 @@ TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
 TEST_F(ProgramTest, AStoppedRunningCopyLeavesALaterLaunchToGoOnWithItsLink) {
   accept_pairings();
   auto first = launch_and_wait_for_window();
+  {
+    // Stopped only once its start is over: a copy stopped while its icon is
+    // being named would find that call timed out when it is resumed.
+    GDBusConnection* bus = test::new_bus_connection();
+    ASSERT_NE(bus, nullptr);
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(first->pid()) + "-1";
+    EXPECT_TRUE(test::pump_until([&] { return test::name_has_owner(bus, item); }));
+    g_object_unref(bus);
+  }
   ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
   struct Resume {
     pid_t pid;

@@ -72,6 +72,16 @@ inline GDBusConnection* new_bus_connection() {
   return conn;
 }
 
+// Whether `name` has an owner on the bus of `conn` (the bus daemon answers).
+inline bool name_has_owner(GDBusConnection* conn, const std::string& name) {
+  CallResult result;
+  call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+       "NameHasOwner", g_variant_new("(s)", name.c_str()), result);
+  gboolean owned = FALSE;
+  if (result.reply != nullptr) g_variant_get(result.reply, "(b)", &owned);
+  return owned != FALSE;
+}
+
 // org.kde.StatusNotifierWatcher on its own connection, as a desktop's panel
 // would run it. Records each RegisterStatusNotifierItem argument.
 class TestWatcher {
