@@ -108,7 +108,7 @@ std::string_view page_media_type(std::string_view key);
 
 // 32 x 32 pixels, RGBA with straight alpha, rows top to bottom.
 inline constexpr int kDefaultIconSize = 32;
-const std::array<std::uint8_t, 4096>& default_window_icon();
+const std::array<std::uint8_t, kDefaultIconSize * kDefaultIconSize * 4>& default_window_icon();
 
 // The one entry of the global script hash list: "'sha256-<Base64>'" of the
 // module script as served. Empty when the build found no script file. Kept as
