@@ -319,6 +319,11 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
 TEST_F(ProgramTest, AfterItsWebProcessEndsThePageStillTakesAPairingLink) {
   accept_pairings();
   auto first = launch_and_wait_for_window();
+  // Once the page has painted: a web process that ends before it has told the
+  // program its process id makes WebKit end the program.
+  auto window = only_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(keep_screenshot(window->id, "program-window-before-its-web-process-ends"));
   const std::optional<pid_t> web = test::web_process_of(first->pid());
   ASSERT_TRUE(web) << "no web process";
   ASSERT_EQ(::kill(*web, SIGKILL), 0);
