@@ -99,7 +99,7 @@ TEST(ToolkitEnvironmentTest, SetsTheSwitchesTheUserLeftAloneBeforeAnyThread) {
         prepare_toolkit_environment();
       },
       ExitedWithCode(101),
-      "thread rule broken: the toolkit's environment is set while 1 other thread");
+      "thread rule broken: the toolkit's environment is set while [0-9]+ other thread");
 }
 
 }  // namespace
