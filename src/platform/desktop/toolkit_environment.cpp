@@ -21,10 +21,14 @@ constexpr ToolkitSwitch kSwitches[] = {
     // renderer, loading the same driver. Can go once WebKit looks only when
     // hardware acceleration is on.
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    // The render node is deliberately left alone: naming no device
-    // (WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/dri/none) spared the web process its
-    // GL driver, but on 2.50 it also cost the page the desktop's dark colour
-    // scheme (prefers-color-scheme stayed light under a dark GTK theme).
+    // The render node is left to WebKit. Naming no device
+    // (WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/dri/none) kept WebKit from opening
+    // an EGL display in the program to find one, and so the GL driver out of
+    // it (about 24 MiB of the program's PSS on Xvfb, 1.45x its own figure);
+    // but on 2.50 it also cost the page the desktop's dark colour scheme
+    // (prefers-color-scheme stayed light under a dark GTK theme), and what the
+    // player sees comes first. It can come back once WebKit follows the theme
+    // with it.
     //
     // WebKit's memory-pressure monitor wakes a thread every 5 seconds to read
     // the system's memory figures, so that it can tell web processes to
