@@ -7,6 +7,7 @@
 
 #include "engine/start.h"
 #include "platform/desktop/desktop_app.h"
+#include "platform/desktop/toolkit_environment.h"
 #include "platform/fatal.h"
 #include "shell/access.h"
 #include "shell/assembly.h"
@@ -17,6 +18,7 @@
 #include "shell/window_events.h"
 
 int main(int argc, char** argv) {
+  qd::prepare_toolkit_environment();  // before any thread starts
   qd::StateHandle state = qd::start_pairing_service();
 
   qd::DesktopApp app;

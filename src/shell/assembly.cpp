@@ -40,7 +40,8 @@ ShellSettings shell_settings(const AppConfig& config) {
     return PageFile{std::move(*bytes), std::string(page_media_type(path))};
   };
   const auto& icon = default_window_icon();
-  settings.icon = RgbaImage{32, 32, std::vector<std::uint8_t>(icon.begin(), icon.end())};
+  settings.icon = RgbaImage{kDefaultIconSize, kDefaultIconSize,
+                            std::vector<std::uint8_t>(icon.begin(), icon.end())};
   settings.accepts_link = [schemes = config.deep_link_schemes](std::string_view arg) {
     return pairing_link(arg, schemes);
   };

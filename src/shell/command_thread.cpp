@@ -8,6 +8,7 @@
 
 #include "platform/fatal.h"
 #include "platform/mutex.h"
+#include "platform/thread_check.h"
 
 namespace qd {
 
@@ -19,6 +20,7 @@ struct CommandThread::Shared {
   bool stopping GUARDED_BY(mutex) = false;
   // Jobs submitted whose answers have not run yet.
   std::atomic<std::size_t> unanswered = 0;
+  ThreadCheck answers;  // the thread that runs the answers: the one that made the CommandThread
 };
 
 namespace {
@@ -45,6 +47,7 @@ void command_loop(const std::shared_ptr<CommandThread::Shared>& shared) {
     }
     CommandThread::Answer answer = run_job(job);
     shared->post([shared, answer = std::move(answer)] {
+      shared->answers.check("a command's answer runs");
       if (answer) answer();
       --shared->unanswered;
     });
@@ -67,6 +70,7 @@ CommandThread::~CommandThread() {
 }
 
 void CommandThread::run_or_submit(Job job) {
+  shared_->answers.check("CommandThread::run_or_submit");
   if (shared_->unanswered.load() != 0) {
     submit(std::move(job));
     return;

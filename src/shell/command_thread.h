@@ -14,7 +14,9 @@
 // the calls; otherwise it queues the job as submit() does.
 //
 // Threads: submit() from any thread; run_or_submit() on the thread that runs
-// the answers. The queue is guarded by its own mutex.
+// the answers, which is the thread that made the CommandThread (checked in
+// Debug and test builds, thread_check.h). The queue is guarded by its own
+// mutex.
 // The thread is never joined: on destruction it is told to stop and left to
 // end by itself once the jobs already queued have run, so that quitting never
 // waits for a server. Answers of jobs that end after the event loop has

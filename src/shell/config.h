@@ -77,6 +77,6 @@ std::string_view page_media_type(std::string_view key);
 
 // 32 x 32 pixels, RGBA with straight alpha, rows top to bottom.
 inline constexpr int kDefaultIconSize = 32;
-const std::array<std::uint8_t, 4096>& default_window_icon();
+const std::array<std::uint8_t, kDefaultIconSize * kDefaultIconSize * 4>& default_window_icon();
 
 }  // namespace qd

@@ -3,9 +3,12 @@
 // command dispatch, for a fresh user. The tests read the page's texts and make
 // its calls through WebKit's script evaluation. The first also prints the time
 // from the start to the page's first status query, which the page makes once
-// it has loaded.
+// it has loaded. Others end the web process and see the page come back, and
+// show the page under a dark desktop theme.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -17,6 +20,8 @@
 
 #include "engine/start.h"
 #include "platform/desktop/desktop_app.h"
+#include "platform/desktop/toolkit_environment.h"
+#include "process_tree.h"
 #include "shell/access.h"
 #include "shell/assembly.h"
 #include "shell/command_thread.h"
@@ -28,6 +33,9 @@
 
 namespace qd {
 namespace {
+
+// The toolkit's switches, set as `main` sets them: before any thread starts.
+[[maybe_unused]] const bool kToolkitEnvironment = (prepare_toolkit_environment(), true);
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -142,6 +150,74 @@ TEST(PageInTheWindow, ApplicationInformationCommandsAnswerTheCompiledInIdentity)
     });
     EXPECT_EQ(answers, expected);
   });
+}
+
+// The page's colours under a light and a dark GTK theme: the page follows the
+// desktop's colour scheme with the colours of its style sheet.
+TEST(PageInTheWindow, ThePageFollowsTheDesktopsColourScheme) {
+  run_program([&](AppWindow& window) {
+    WebKitWebView* view = window.web_view();
+    ASSERT_TRUE(pump_until([&] { return element_text(view, "file-state") != "<none>"; }));
+    struct Case {
+      const char* theme;
+      bool dark;
+      const char* text;  // the page's text and background colours
+      const char* background;
+    };
+    const Case cases[] = {
+        {"Adwaita-dark", true, "rgb(237, 240, 237)", "rgb(17, 21, 22)"},
+        {"Adwaita", false, "rgb(21, 33, 36)", "rgb(237, 240, 235)"},
+        {"Adwaita-dark", true, "rgb(237, 240, 237)", "rgb(17, 21, 22)"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.theme);
+      g_object_set(gtk_settings_get_default(), "gtk-theme-name", c.theme, nullptr);
+      const auto colours = [&] {
+        return page_eval(view, R"(
+          const style = getComputedStyle(document.documentElement);
+          return [matchMedia('(prefers-color-scheme: dark)').matches, style.color,
+                  style.backgroundColor];)");
+      };
+      const nlohmann::json expected = nlohmann::json::array({c.dark, c.text, c.background});
+      EXPECT_TRUE(pump_until([&] { return colours() == expected; }, 20s)) << colours().dump();
+    }
+  });
+}
+
+// The web process ends (killed, as the system's out-of-memory killer or a
+// crash would end it) while the window is shown and while it is hidden: each
+// time the page comes back and answers the status again.
+TEST(PageInTheWindow, ThePageComesBackWhenItsWebProcessEnds) {
+  int status_queries = 0;
+  run_program(
+      [&](AppWindow& window) {
+        WebKitWebView* view = window.web_view();
+        ASSERT_TRUE(pump_until([&] { return element_text(view, "file-state") == "NEEDS FILE"; }));
+        for (const bool shown : {true, false}) {
+          SCOPED_TRACE(shown ? "shown" : "hidden");
+          if (!shown) {
+            ASSERT_TRUE(window.hide());
+          }
+          const std::optional<pid_t> before = test::web_process_of(::getpid());
+          ASSERT_TRUE(before) << "no web process";
+          ASSERT_EQ(::kill(*before, SIGKILL), 0);
+          std::optional<pid_t> after;
+          ASSERT_TRUE(pump_until([&] {
+            after = test::web_process_of(::getpid());
+            return after && *after != *before;
+          })) << "no new web process";
+          const int queries_before = status_queries;
+          EXPECT_TRUE(pump_until([&] { return status_queries > queries_before; }))
+              << "the page did not ask for the status again";
+          EXPECT_TRUE(
+              pump_until([&] { return element_text(view, "file-state") == "NEEDS FILE"; }, 60s))
+              << element_text(view, "file-state");
+          EXPECT_STREQ(webkit_web_view_get_uri(view), "quorin-app://localhost/index.html");
+        }
+      },
+      [&](const Invocation& call) {
+        if (call.command == "divediziz_status") ++status_queries;
+      });
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "engine/registration.h"
 #include "platform/desktop/status_notifier.h"
+#include "process_tree.h"
 #include "support/quorin_server.h"
 #include "support/session_bus.h"
 #include "support/temp_home.h"
@@ -40,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test::descendants_of;
 
 constexpr char kTitle[] = "Quorin Divediziz";
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
@@ -312,6 +314,33 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
   EXPECT_EQ(first->wait_exit(60s), 0);
 }
 
+// The web process ends while the window is shown: the page comes back, and a
+// later launch's pairing link still reaches it and pairs.
+TEST_F(ProgramTest, AfterItsWebProcessEndsThePageStillTakesAPairingLink) {
+  accept_pairings();
+  auto first = launch_and_wait_for_window();
+  // Once the page has painted: a web process that ends before it has told the
+  // program its process id makes WebKit end the program.
+  auto window = only_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(keep_screenshot(window->id, "program-window-before-its-web-process-ends"));
+  const std::optional<pid_t> web = test::web_process_of(first->pid());
+  ASSERT_TRUE(web) << "no web process";
+  ASSERT_EQ(::kill(*web, SIGKILL), 0);
+  ASSERT_TRUE(test::pump_until([&] {
+    const std::optional<pid_t> now = test::web_process_of(first->pid());
+    return now && *now != *web;
+  })) << "the page was not loaded again";
+  {
+    Launch second({pairing_link("RLQADED234")}, output_);
+    EXPECT_EQ(second.wait_exit(120s), 0);
+  }
+  ASSERT_TRUE(test::pump_until([&] { return !claims().empty(); })) << "no claim request";
+  EXPECT_NE(claims().front().body.find("RLQADED234"), std::string::npos) << claims().front().body;
+  EXPECT_TRUE(test::pump_until([] { return fs::exists(registration_path()); }));
+  EXPECT_TRUE(first->running());
+}
+
 // A paired user with a chosen Client.txt: events are posted while the window
 // is hidden.
 TEST_F(ProgramTest, HiddenWindowKeepsPostingEvents) {
@@ -434,32 +463,6 @@ TEST_F(ProgramTest, GLibOptionsAreOrdinaryArguments) {
   Launch second({"--gapplication-service"}, output_);
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_EQ(windows_titled(kTitle).size(), 1u);
-}
-
-// The processes started by `pid`, their children, and so on.
-std::vector<pid_t> descendants_of(pid_t pid) {
-  std::vector<std::pair<pid_t, pid_t>> parent_of;  // pid, parent
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (command) state ppid ...": the command may hold blanks and brackets.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    parent_of.emplace_back(std::stoi(name), parent);
-  }
-  std::vector<pid_t> found{pid};
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    for (const auto& [child, parent] : parent_of)
-      if (parent == found[i]) found.push_back(child);
-  }
-  found.erase(found.begin());
-  return found;
 }
 
 // The inodes of the TCP sockets that the network namespace of `pid` knows,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/desktop/desktop_app.h"
+#include "platform/desktop/toolkit_environment.h"
 #include "shell/assembly.h"
 #include "shell/command_thread.h"
 #include "shell/dispatch.h"
@@ -38,6 +39,7 @@ const char kPage[] = R"(<!doctype html><html><head><meta charset="UTF-8"></head>
 }  // namespace
 
 int main(int argc, char** argv) {
+  qd::prepare_toolkit_environment();
   qd::DesktopApp app;
   app.enable_single_instance(
       [](qd::DesktopApp&, const std::vector<std::string>& args, const std::string& cwd) {

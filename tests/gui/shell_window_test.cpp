@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/desktop/desktop_app.h"
+#include "platform/desktop/toolkit_environment.h"
 #include "platform/desktop/webkit_allocator.h"
 #include "shell/assembly.h"
 #include "shell/command_thread.h"
@@ -31,6 +32,9 @@
 
 namespace qd {
 namespace {
+
+// The toolkit's switches, set as `main` sets them: before any thread starts.
+[[maybe_unused]] const bool kToolkitEnvironment = (prepare_toolkit_environment(), true);
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 // GUI-free pieces of the web-view shell: the page origin and navigation rule,
-// the event subscriptions, the reply that answers once and the open dialog's
-// options.
+// the event subscriptions, the reply that answers once, the open dialog's
+// options and the bound on reloading the page after its web process ended.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +9,7 @@
 #include "platform/desktop/file_dialog.h"
 #include "platform/desktop/invocation.h"
 #include "platform/desktop/page_origin.h"
+#include "platform/desktop/reload_budget.h"
 
 namespace qd {
 namespace {
@@ -102,6 +103,33 @@ TEST(ReplyTest, AnswersOnceWhateverTheCopies) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0].first);
   EXPECT_EQ(nlohmann::json::parse(answers[0].second), "Enter a \"valid\" address.");
+}
+
+// At most `count` reloads within any `span`: a process that ends at every
+// load is given up on, one that ends now and then is always reloaded.
+TEST(ReloadBudgetTest, AllowsCountReloadsWithinAnySpan) {
+  constexpr std::int64_t kSecond = 1000 * 1000;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> at_seconds;
+    std::vector<bool> allowed;
+  };
+  const Case cases[] = {
+      {"ends at every load", {0, 1, 2, 3, 4}, {true, true, true, false, false}},
+      {"a refusal does not count", {0, 1, 2, 3, 59, 60}, {true, true, true, false, false, true}},
+      {"ends now and then",
+       {0, 30, 59, 60, 90, 119, 120},
+       {true, true, true, true, true, true, true}},
+      {"the span slides", {0, 50, 55, 58, 110}, {true, true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReloadBudget budget(kPageReloads);
+    std::vector<bool> allowed;
+    for (std::int64_t t : c.at_seconds)
+      allowed.push_back(budget.allow(1000 * kSecond + t * kSecond));
+    EXPECT_EQ(allowed, c.allowed);
+  }
 }
 
 }  // namespace

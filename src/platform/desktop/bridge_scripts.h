@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/desktop_app.h"
+#include "platform/desktop/shell_types.h"
 
 namespace qd {
 

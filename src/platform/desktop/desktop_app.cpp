@@ -12,42 +12,9 @@
 #include "platform/desktop/web_window.h"
 #include "platform/fatal.h"
 #include "platform/json_writer.h"
+#include "platform/thread_check.h"
 
 namespace qd {
-
-namespace {
-
-// The toolkit's and WebKit's environment, set before either starts. The window
-// shows one small static page, painted on the CPU into shared memory (hardware
-// acceleration is off, see WebWindow::build), so:
-// - GDK would probe GLX when it opens the display, and WebKit would open an EGL
-//   display to look for a DMA-BUF renderer and for a DRM render node to hand to
-//   its web process. Each loads the system's GL driver into the program, with
-//   Mesa's drivers the whole of LLVM: some 20 MiB that nothing uses. The render
-//   node named here is no device, so the web process is handed none.
-// - WebKit's memory-pressure monitor wakes a thread every 5 seconds to read the
-//   system's memory figures, so that it can tell web processes to release
-//   memory; the one web process holds a static page with next to nothing to
-//   release.
-// - JavaScriptCore (in the web process, and here for the page's messages) runs
-//   without its just-in-time compilers: the page's script is small and runs
-//   once every two seconds, so the interpreter serves it as well. This spares
-//   the compilers' executable memory and code, some 5 MiB, and leaves no memory
-//   that is both writable and executable in either process.
-// - Its garbage collector marks on one thread: with helpers, each collection
-//   of the page's small heap started and ended a handful of helper threads,
-//   some ten wake-ups a second more in the web process, for nothing.
-// A value that the user has set stays as it is.
-void prepare_toolkit_environment() {
-  g_setenv("GDK_GL", "disable", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", FALSE);
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  g_setenv("JSC_useJIT", "0", FALSE);
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-}
-
-}  // namespace
 
 struct DesktopApp::Impl {
   DesktopApp& owner;
@@ -72,6 +39,7 @@ struct DesktopApp::Impl {
   int exit_status = 0;
   std::optional<std::string> current_link;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
+  ThreadCheck thread;  // the thread that made the application runs its loop
 
   explicit Impl(DesktopApp& app) : owner(app) {}
 
@@ -185,6 +153,7 @@ void DesktopApp::set_access_check(AccessCheck check, RefusalText refusal_text) {
 }
 
 Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
+  impl_->thread.check("DesktopApp::run");
   if (impl_->ran) return fail("the application has already run");
   impl_->ran = true;
   impl_->settings = std::move(settings);
@@ -225,7 +194,6 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
   std::vector<char*> name_only = {name.data(), nullptr};
   int gtk_argc = 1;
   char** gtk_argv = name_only.data();
-  prepare_toolkit_environment();
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail("cannot open the display");
   // Uniqueness is decided above; the GApplication itself never owns the name.
   impl_->application =
@@ -241,6 +209,7 @@ Result<int> DesktopApp::run(int argc, char** argv, ShellSettings settings) {
 }
 
 AppWindow* DesktopApp::window(std::string_view label) {
+  impl_->thread.check("DesktopApp::window");
   auto it = impl_->windows.find(label);
   if (it == impl_->windows.end() || !it->second->gtk_window()) return nullptr;
   return it->second.get();
@@ -254,6 +223,7 @@ void DesktopApp::exit(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
+  impl_->thread.check("DesktopApp::exit");
   impl_->exit_status = status;
   g_application_quit(G_APPLICATION(impl_->application));
 }
@@ -263,6 +233,7 @@ const RgbaImage* DesktopApp::default_window_icon() const {
 }
 
 void DesktopApp::emit(std::string_view event, const std::string& payload_json) {
+  impl_->thread.check("DesktopApp::emit");
   for (auto& [label, window] : impl_->windows) {
     for (auto& delivery : window->events().deliveries(event, payload_json)) {
       std::string out;

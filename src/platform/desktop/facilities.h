@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop/desktop_app.h"
 #include "platform/desktop/invocation.h"
+#include "platform/desktop/shell_types.h"
 
 namespace qd {
 

@@ -7,13 +7,17 @@ namespace qd {
 Reply::Reply(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
 
 void Reply::resolve(std::string json) const {
-  if (!shared_ || shared_->answered) return;
+  if (!shared_) return;
+  shared_->thread.check("a page call is answered");
+  if (shared_->answered) return;
   shared_->answered = true;
   if (shared_->sink) shared_->sink(true, std::move(json));
 }
 
 void Reply::reject(std::string json) const {
-  if (!shared_ || shared_->answered) return;
+  if (!shared_) return;
+  shared_->thread.check("a page call is answered");
+  if (shared_->answered) return;
   shared_->answered = true;
   if (shared_->sink) shared_->sink(false, std::move(json));
 }

@@ -4,8 +4,9 @@
 // A Reply answers the page's call exactly once: resolve with a JSON text, or
 // reject with a JSON text as the error value (a sentence travels as a JSON
 // string). Later answers are dropped. Reply is cheap to copy (all copies
-// share one answer) and must be answered on the event-loop thread, the one
-// that owns the web view; work done elsewhere posts its answer there first.
+// share one answer) and must be answered on the thread that made it, the
+// event-loop thread that owns the web view; work done elsewhere posts its
+// answer there first. Debug and test builds check it (thread_check.h).
 //
 // The shell's own error texts (command not found, invalid argument, refused)
 // are made here so that every layer words them alike.
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/thread_check.h"
 
 namespace qd {
 
@@ -41,6 +44,7 @@ class Reply {
   struct Shared {
     Sink sink;
     bool answered = false;
+    ThreadCheck thread;
   };
   std::shared_ptr<Shared> shared_;
 };

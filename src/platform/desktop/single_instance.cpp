@@ -2,9 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <optional>
 
 #include "platform/ascii.h"
+#include "platform/gobject_ptr.h"
+#include "platform/thread_check.h"
 
 namespace qd {
 
@@ -57,25 +60,28 @@ std::string take_error(GError* error) {
 }  // namespace
 
 struct SingleInstance::Impl {
-  GDBusConnection* bus = nullptr;  // owned reference
+  GPtr<GDBusConnection> bus;
   std::string name;
   std::string path;
   std::string interface;
-  GDBusNodeInfo* node = nullptr;  // the receiver's introspection
+  struct NodeInfoUnref {
+    void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
+  };
+  std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node;  // the receiver's introspection
   guint registration = 0;
   bool owns_name = false;
   LaterLaunch on_later_launch;
+  ThreadCheck thread;  // the thread that called decide()
 
   ~Impl() {
-    if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
-    if (owns_name && !g_dbus_connection_is_closed(bus)) {
-      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    thread.check("SingleInstance is dropped");
+    if (registration != 0) g_dbus_connection_unregister_object(bus.get(), registration);
+    if (owns_name && !g_dbus_connection_is_closed(bus.get())) {
+      g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                              "org.freedesktop.DBus", "ReleaseName",
                              g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
                              -1, nullptr, nullptr, nullptr);
     }
-    if (bus) g_object_unref(bus);
-    if (node) g_dbus_node_info_unref(node);
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -95,6 +101,7 @@ void SingleInstance::Impl::on_method_call(GDBusConnection*, const gchar*, const 
                                           const gchar*, const gchar* method, GVariant* parameters,
                                           GDBusMethodInvocation* invocation, gpointer self) {
   auto* impl = static_cast<Impl*>(self);
+  impl->thread.check("a later launch is received");
   if (g_strcmp0(method, kMethod) != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);
@@ -120,8 +127,8 @@ std::optional<std::string> SingleInstance::Impl::request_name(std::chrono::milli
                                                               bool& owned) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(wait.count()), nullptr, &error);
   if (!reply) return "the session bus did not give the name: " + take_error(error);
   guint32 answer = 0;
@@ -141,7 +148,7 @@ SingleInstance::Impl::HandOver SingleInstance::Impl::hand_over(const LaunchReque
   const gint64 deadline = g_get_monotonic_time() + wait.count() * 1000;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, name.c_str(), path.c_str(), interface.c_str(), kMethod,
+      bus.get(), name.c_str(), path.c_str(), interface.c_str(), kMethod,
       g_variant_new("(^aay^ayx)", arguments.data(), launch.cwd.c_str(), deadline),
       G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(wait.count()),
       nullptr, &error);
@@ -177,13 +184,13 @@ SingleInstance::Decision SingleInstance::decide(const std::string& identifier,
     return decision;
   }
   auto impl = std::make_unique<Impl>();
-  impl->bus = bus;
+  impl->bus.reset(bus);
   impl->name = identifier;
   impl->path = object_path(identifier);
   impl->interface = interface;
   std::string xml =
       "<node><interface name='" + interface + "'>" + kMethodIntrospection + "</interface></node>";
-  impl->node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
+  impl->node.reset(g_dbus_node_info_new_for_xml(xml.c_str(), &error));
   if (!impl->node) {
     decision.note = "cannot receive later launches: " + take_error(error);
     return decision;

@@ -20,7 +20,8 @@
 //
 // Threads: decide() and the receiver's callback run on the thread that calls
 // decide(), through the default main context (the event loop); a
-// SingleInstance is dropped on that thread.
+// SingleInstance is dropped on that thread. Debug and test builds check both
+// (thread_check.h).
 #pragma once
 
 #include <chrono>

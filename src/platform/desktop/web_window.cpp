@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
+
 #include "platform/desktop/bridge_scripts.h"
 #include "platform/desktop/guarded_callback.h"
 #include "platform/desktop/page_origin.h"
@@ -26,12 +28,14 @@ WebWindow::WebWindow(Host host, std::string label)
     : host_(std::move(host)), label_(std::move(label)) {}
 
 Status WebWindow::show() {
+  thread_.check("WebWindow::show");
   if (!window_) return fail("the window no longer exists");
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
 
 Status WebWindow::hide() {
+  thread_.check("WebWindow::hide");
   if (!window_) return fail("the window no longer exists");
   gtk_widget_hide(GTK_WIDGET(window_));
   release_webkit_free_memory();  // what the shown page freed
@@ -48,6 +52,7 @@ bool WebWindow::shows_page_origin() const {
 }
 
 WebWindow::~WebWindow() {
+  thread_.check("WebWindow is dropped");
   *alive_ = nullptr;
   pending_.clear();
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -61,6 +66,7 @@ WebWindow::~WebWindow() {
 }
 
 Status WebWindow::build(GtkApplication* application, const ShellSettings& settings) {
+  thread_.check("WebWindow::build");
   const WindowSettings& def = settings.window;
   pages_ = settings.pages;
   bridge_ = settings.bridge;
@@ -70,10 +76,9 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
   std::filesystem::path cache = settings.web_cache_folder;
   if (data.empty()) data = data_folder() / settings.identifier;
   if (cache.empty()) cache = cache_folder() / settings.identifier;
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_.reset(webkit_web_context_new_with_website_data_manager(manager));
-  g_object_unref(manager);
+  GPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   // One small page that never browses: keep WebKit's memory caches small.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_.get(), bridge_.scheme.c_str(),
@@ -102,22 +107,23 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
 
   // The settings go in with the view, so that its first page never sees
   // the defaults.
-  WebKitSettings* web_settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(web_settings, TRUE);
-  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  GPtr<WebKitSettings> web_settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(web_settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(web_settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(web_settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(web_settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), FALSE);
   // A static page needs no compositor: painting on the CPU into shared memory
   // spares the GL stack (and its threads) in both processes.
-  webkit_settings_set_hardware_acceleration_policy(web_settings,
+  webkit_settings_set_hardware_acceleration_policy(web_settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "user-content-manager", content_.get(), "settings",
-                                       web_settings, nullptr));
-  g_object_unref(web_settings);
+                                       web_settings.get(), nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&WebWindow::on_web_process_terminated), this);
 
   GtkWidget* window = gtk_application_window_new(application);
   window_ = GTK_WINDOW(window);
@@ -130,18 +136,18 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
       settings.icon->pixels.size() ==
           static_cast<std::size_t>(settings.icon->width) * settings.icon->height * 4) {
     GBytes* bytes = g_bytes_new(settings.icon->pixels.data(), settings.icon->pixels.size());
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, settings.icon->width,
-                                  settings.icon->height, settings.icon->width * 4);
+    GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   settings.icon->width, settings.icon->height,
+                                                   settings.icon->width * 4));
     g_bytes_unref(bytes);
-    gtk_window_set_icon(window_, icon);
-    g_object_unref(icon);
+    gtk_window_set_icon(window_, icon.get());
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
 
-  webkit_web_view_load_uri(view_, page_url(origin_, def.url).c_str());
+  start_url_ = page_url(origin_, def.url);
+  webkit_web_view_load_uri(view_, start_url_.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (def.visible) {
     gtk_widget_show(window);
@@ -151,6 +157,7 @@ Status WebWindow::build(GtkApplication* application, const ShellSettings& settin
 }
 
 void WebWindow::answer(std::uint64_t key, const std::string& message_json) {
+  thread_.check("a page call is answered");
   auto found = pending_.find(key);
   if (found == pending_.end()) return;  // made for an earlier document
   PendingReply pending = std::move(found->second);
@@ -160,6 +167,7 @@ void WebWindow::answer(std::uint64_t key, const std::string& message_json) {
 }
 
 void WebWindow::send_to_page(const std::string& message_json) {
+  thread_.check("WebWindow::send_to_page");
   if (!view_) return;
   std::string script = relay_call(bridge_, message_json);
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
@@ -254,9 +262,39 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_FINISHED) settle_webkit_allocator();  // start-up's churn is over
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<WebWindow*>(self)->forget_document();
+}
+
+void WebWindow::forget_document() {
+  pending_.clear();
+  events_.clear();
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
-  window->pending_.clear();
-  window->events_.clear();
+  window->thread_.check("the web view's termination");
+  // The document is gone with its process: its calls are never answered and
+  // its listeners are gone.
+  window->forget_document();
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was terminated"
+                                                                       : "crashed";
+  if (!window->reloads_.allow(g_get_monotonic_time())) {
+    if (!window->reloads_given_up_) {
+      window->reloads_given_up_ = true;
+      std::fprintf(stderr,
+                   "the page's web process %s again; %d reloads within %lld s, the page is not "
+                   "loaded again\n",
+                   why, kPageReloads.count,
+                   static_cast<long long>(kPageReloads.span / std::chrono::seconds(1)));
+      std::fflush(stderr);
+    }
+    return;
+  }
+  std::fprintf(stderr, "the page's web process %s; loading the page again\n", why);
+  std::fflush(stderr);
+  if (window->view_) webkit_web_view_load_uri(window->view_, window->start_url_.c_str());
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -288,31 +326,27 @@ void WebWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self
     guarded_callback("page file", [&] { file = window->pages_(path); });
   }
   if (!file) {
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
+    GPtr<GInputStream> empty(g_memory_input_stream_new());
+    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.get(), 0));
+    webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
     return;
   }
   auto* bytes_owner = new std::string(std::move(file->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(
       bytes_owner->data(), bytes_owner->size(),
       [](gpointer owner) { delete static_cast<std::string*>(owner); }, bytes_owner);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, file->media_type.c_str());
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  g_bytes_unref(bytes);  // the stream holds them
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), file->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", file->media_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace qd

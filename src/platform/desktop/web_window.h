@@ -10,7 +10,15 @@
 // as a script run in the relay's world. The window tells the host's event
 // handler when a close is asked for and when it is gone.
 //
-// Threads: the event-loop thread only. Hooks of the host run inside
+// When the web process ends (a crash, an out-of-memory kill) the window drops
+// the document's unanswered calls and listeners, as at any new document, and
+// loads the page again; the page asks for the current pairing link itself once
+// loaded. Reloads are bounded (kPageReloads: at most 3 within 60 s), so that a
+// web process that dies at every load does not spin: past the bound the window
+// says so once on standard error and leaves the page unloaded.
+//
+// Threads: the event-loop thread only (the thread that made the window; checked
+// in Debug and test builds, thread_check.h). Hooks of the host run inside
 // guarded_callback (an exception ends the process).
 #pragma once
 
@@ -23,9 +31,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/desktop/desktop_app.h"
 #include "platform/desktop/event_hub.h"
+#include "platform/desktop/invocation.h"
+#include "platform/desktop/reload_budget.h"
+#include "platform/desktop/shell_types.h"
+#include "platform/desktop/state_store.h"
 #include "platform/gobject_ptr.h"
+#include "platform/thread_check.h"
 
 namespace qd {
 
@@ -63,6 +75,8 @@ class WebWindow final : public AppWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -84,6 +98,8 @@ class WebWindow final : public AppWindow {
                       JSCContext* context);
   void answer(std::uint64_t key, const std::string& message_json);
   void tell_host(WindowEvent& event);
+  // Drops the shown document's unanswered calls and its listeners.
+  void forget_document();
 
   Host host_;
   std::string label_;
@@ -98,7 +114,11 @@ class WebWindow final : public AppWindow {
   EventHub events_;
   PageLookup pages_;
   PageBridgeSettings bridge_;
-  std::string origin_;  // "<scheme>://localhost"
+  std::string origin_;     // "<scheme>://localhost"
+  std::string start_url_;  // the page the window loads, and loads again
+  ReloadBudget reloads_{kPageReloads};
+  bool reloads_given_up_ = false;
+  ThreadCheck thread_;
   // Lets replies made after the window ended drop.
   std::shared_ptr<WebWindow*> alive_ = std::make_shared<WebWindow*>(this);
 };
