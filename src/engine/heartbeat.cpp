@@ -9,10 +9,6 @@
 
 namespace qd {
 
-namespace {
-constexpr std::chrono::seconds kHeartbeatPause{20};
-}  // namespace
-
 void heartbeat_cycle(DivedizizState& state) {
   std::optional<DivedizizRegistration> copy = state.registration.copy();
   if (!copy) return;
@@ -39,7 +35,5 @@ void run_heartbeat(DivedizizState& state, std::chrono::milliseconds pause, std::
     heartbeat_cycle(state);
   } while (pause_unless_stopped(pause, stop));
 }
-
-void heartbeat_thread(StateHandle state) { run_heartbeat(*state, kHeartbeatPause, {}); }
 
 }  // namespace qd

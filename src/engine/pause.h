@@ -1,8 +1,8 @@
 // The pause between two rounds of a worker thread (the log poller's second,
 // the heartbeat's 20 seconds): a wait that a stop ends at once, because a stop
 // request wakes the waiting thread rather than being looked at when the time is
-// up. The worker threads of the program are never stopped; the tests stop the
-// loops that they run. No lock of the shared state is held while waiting.
+// up, so the engine's stop (engine.h) ends a pausing worker at once. No lock
+// of the shared state is held while waiting.
 #pragma once
 
 #include <chrono>

@@ -64,6 +64,13 @@ std::vector<std::string> newest_lines(std::string_view text) {
   return out;
 }
 
+// The JSON object of a "data: {...}\n\n" frame.
+std::string_view frame_json(std::string_view frame) {
+  constexpr std::string_view kHead = "data: ";
+  constexpr std::string_view kEnd = "\n\n";
+  return frame.substr(kHead.size(), frame.size() - kHead.size() - kEnd.size());
+}
+
 void append_lines(std::deque<std::string>& recent, std::vector<std::string> lines) {
   for (auto& line : lines) recent.push_back(std::move(line));
   while (recent.size() > kRecentLines) recent.pop_front();
@@ -423,6 +430,9 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const bool unpaired = !state.registration.lock()->has_value();
+  // Back-pressure: while the bodies waiting for the server are over their
+  // bound, no new text is read; it waits in the file, at its read position.
+  const bool publisher_has_room = state.publisher.has_room();
 
   ReadProgress progress;
   std::string sample;
@@ -433,7 +443,7 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
     // poll copied the path before it. The next poll reads the new file.
     if (runtime->log_path_generation != setting.generation) return;
     if (size < runtime->last_file_size) runtime->last_file_size = 0;
-    if (size == runtime->last_file_size) {
+    if (size == runtime->last_file_size || !publisher_has_room) {
       broadcast(state, diagnostic(*runtime));
       return;
     }
@@ -474,7 +484,7 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
   // publisher's thread.
   if (std::optional<DivedizizRegistration> registration = state.registration.copy()) {
     if (!progress.body) progress.body.emplace();
-    progress.body->add(std::string_view(sample).substr(6, sample.size() - 8));  // its JSON
+    progress.body->add(frame_json(sample));
     state.publisher.submit(*std::move(*progress.body).finish(), std::move(*registration));
   }
   std::vector<std::string> last;
@@ -487,10 +497,6 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
 void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval,
                     std::stop_token stop) {
   while (pause_unless_stopped(interval, stop)) poll_log(state);
-}
-
-void log_poller_thread(StateHandle state) {
-  run_log_poller(*state, std::chrono::seconds(1), std::stop_token());
 }
 
 }  // namespace qd

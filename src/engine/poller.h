@@ -2,16 +2,18 @@
 // Client.txt, keeps the newest lines, parses events, broadcasts them with a
 // log sample and a diagnostic frame, and hands the events body to the event
 // publisher when paired. The post runs on the publisher's thread: a poll never
-// waits on the server.
+// waits on the server. While the bodies waiting for the server are over the
+// publisher's bound, a poll reads nothing and sends the diagnostic frame, as
+// for an unchanged file; the new text waits in the file at the read position
+// and is read once the publisher has room (back-pressure, not loss).
 //
 // Only the poller thread runs `poll_log`. Locks, one after the other: the log
 // path lock (copy the path), the registration lock (a glance: paired or not),
-// the runtime lock (held through the read, the line update, the parse, the
-// building of the body and frames and the broadcast of the event frames, so
-// `broadcast` takes the subscriber lock inside it; also for the diagnostic
-// frame of an unchanged file), then the registration lock (copy for the
-// post), then the publisher's own mutex (hand-over of the body), then
-// `broadcast` for the log sample and the diagnostic frame.
+// the publisher's own mutex (a glance: room or not), the runtime lock (held through the read, the
+// line update, the parse, the building of the body and frames and the broadcast of the event
+// frames, so `broadcast` takes the subscriber lock inside it; also for the diagnostic frame of an
+// unchanged file), then the registration lock (copy for the post), then the publisher's own mutex
+// (hand-over of the body), then `broadcast` for the log sample and the diagnostic frame.
 //
 // The new text is read in pieces that end at line ends, and the event frames
 // of each piece go out as soon as it is parsed, so memory stays bounded
@@ -72,11 +74,12 @@ void append_recent_lines(std::deque<std::string>& recent, std::string_view text)
 // it: the log path lock, then the runtime lock, one after the other.
 void hand_over_log_path(DivedizizState& state, std::filesystem::path path);
 
-// Sleeps `interval`, polls, and again, until `stop` is requested.
+// The poller thread's pause between polls.
+inline constexpr std::chrono::seconds kPollInterval{1};
+
+// Sleeps `interval`, polls, and again, until `stop` is requested (the engine's
+// stop, engine.h). A poll that has begun runs to its end.
 void run_log_poller(DivedizizState& state, std::chrono::milliseconds interval,
                     std::stop_token stop);
-
-// The poller thread's body: polls once a second for as long as the process lives.
-void log_poller_thread(StateHandle state);
 
 }  // namespace qd

@@ -11,21 +11,24 @@ namespace qd {
 void EventPublisher::submit(EventsBody body, DivedizizRegistration registration) {
   {
     MutexLock lock(mutex_);
+    if (stopped_) return;  // the process is ending
     bool have_thread = thread_.joinable();
     if (!have_thread) {
       try {
-        thread_ = std::jthread([this](std::stop_token stop) { run_worker([&] { run(stop); }); });
+        running_ = true;
+        thread_ = std::jthread([this](std::stop_token stop) {
+          run_worker([&] { run(stop); });
+          MutexLock ended(mutex_);
+          running_ = false;
+          changed_.notify_all();
+        });
         have_thread = true;
       } catch (const std::system_error&) {  // none to be had: posted below
+        running_ = false;
       }
     }
     if (have_thread) {
-      const std::size_t size = body.json().size();
-      while (!waiting_.empty() && waiting_bytes_ + size > limits_.max_waiting_bytes) {
-        waiting_bytes_ -= waiting_.front().body.json().size();
-        waiting_.pop_front();
-      }
-      waiting_bytes_ += size;
+      waiting_bytes_ += body.json().size();
       waiting_.push_back(Waiting{std::move(registration), std::move(body)});
       changed_.notify_all();
       return;
@@ -35,9 +38,27 @@ void EventPublisher::submit(EventsBody body, DivedizizRegistration registration)
   (void)publish_events(std::move(body), registration, limits_.timeout);
 }
 
+bool EventPublisher::has_room() {
+  MutexLock lock(mutex_);
+  return waiting_bytes_ <= limits_.max_waiting_bytes;
+}
+
 void EventPublisher::wait_until_idle() {
   MutexLock lock(mutex_);
   while (!waiting_.empty() || posting_) changed_.wait(mutex_);
+}
+
+bool EventPublisher::stop(std::chrono::steady_clock::time_point deadline) {
+  MutexLock lock(mutex_);
+  stopped_ = true;
+  waiting_.clear();
+  waiting_bytes_ = 0;
+  thread_.request_stop();
+  changed_.notify_all();
+  while (running_) {
+    if (!changed_.wait_until(mutex_, deadline)) return !running_;
+  }
+  return true;
 }
 
 void EventPublisher::run(std::stop_token stop) {
@@ -46,10 +67,8 @@ void EventPublisher::run(std::stop_token stop) {
     std::vector<Waiting> batch;
     {
       MutexLock lock(mutex_);
-      while (waiting_.empty()) {
-        if (stop.stop_requested()) return;
-        changed_.wait(mutex_, stop);
-      }
+      while (waiting_.empty() && !stop.stop_requested()) changed_.wait(mutex_, stop);
+      if (stop.stop_requested()) return;  // what still waits is dropped
       batch.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
       while (!waiting_.empty() && waiting_.front().registration == batch.front().registration) {

@@ -12,15 +12,20 @@
 // dropped, not retried. A server that accepts and never answers thus gets one
 // request per time-out (30 seconds), each holding everything read meanwhile.
 //
-// What waits behind the request in flight is bounded by `max_waiting_bytes`
-// (128 MiB). The largest body is a first read's (after start-up, a new path or
-// a shrink), which holds a whole log's history: 23 to 61 MB for a 1 GB log, so
-// the bound keeps two or more of those and anything a game writes while a
-// request hangs for its 30 seconds. A body that would pass the bound drops the
-// oldest waiting bodies, as a failed post drops its own; a single body is
-// always taken, however large, since a first read posts in one body. So a
-// server that hangs for hours under a busy log costs at most the bound plus
-// the body in flight.
+// What waits behind the request in flight is bounded by back-pressure, not
+// by loss: while the waiting bodies hold more than `max_waiting_bytes`
+// (128 MiB), `has_room` says no and the log poller reads no further bytes of
+// the log until it says yes again, so the game's lines wait in the file
+// rather than in memory. A body is always taken, however large, since a first
+// read (after start-up, a new path or a shrink) posts a whole log's history in
+// one body: 23 to 61 MB for a 1 GB log. So a server that hangs for hours
+// under a busy log costs at most the bound, one read's body and the body in
+// flight, and only a failed post loses events: its own.
+//
+// Stop (`stop`, by the engine at the end of the process): no request begins
+// after it. Bodies still waiting are dropped, and so are bodies submitted
+// later; a request in flight is waited for within the caller's bound only.
+// The destructor stops the same way and waits for a request in flight.
 //
 // Locking: the publisher's own mutex guards the waiting bodies; it is taken
 // alone, never together with a lock of the shared state, and is not held
@@ -50,19 +55,24 @@ struct PublisherLimits {
 class EventPublisher {
  public:
   explicit EventPublisher(PublisherLimits limits = {}) : limits_(limits) {}
-  // Waits for a request in flight; bodies still waiting are dropped.
   ~EventPublisher() = default;
   EventPublisher(const EventPublisher&) = delete;
   EventPublisher& operator=(const EventPublisher&) = delete;
 
-  // Only before the first `submit` (tests).
-  void set_limits(PublisherLimits limits) { limits_ = limits; }
-
   // Queues `body` for posting under `registration`; never waits on the server.
   void submit(EventsBody body, DivedizizRegistration registration);
 
+  // Whether the bodies waiting behind the request in flight are within the
+  // bound; the log poller reads no new text while they are not.
+  bool has_room();
+
   // Waits until every body submitted so far has been posted or dropped.
   void wait_until_idle();
+
+  // Stops the thread: no request begins after this, waiting bodies are
+  // dropped. Waits until `deadline` for a request in flight; true when the
+  // thread has ended (or never started).
+  bool stop(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Waiting {
@@ -71,12 +81,14 @@ class EventPublisher {
   };
   void run(std::stop_token stop);
 
-  PublisherLimits limits_;
+  const PublisherLimits limits_;
   Mutex mutex_;
   StoppableCondVar changed_;
   std::deque<Waiting> waiting_ GUARDED_BY(mutex_);
   std::size_t waiting_bytes_ GUARDED_BY(mutex_) = 0;
   bool posting_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;  // `stop` was called
+  bool running_ GUARDED_BY(mutex_) = false;  // the thread has not ended yet
   // Last: stopped and joined before the rest goes.
   std::jthread thread_ GUARDED_BY(mutex_);
 };

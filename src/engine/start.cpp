@@ -4,13 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 
-#include "engine/heartbeat.h"
-#include "engine/poller.h"
 #include "engine/stream.h"
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
@@ -24,15 +18,6 @@ namespace qd {
 namespace {
 
 constexpr int kListenBacklog = 128;
-
-template <class F>
-void spawn_worker(F body) {
-  try {
-    std::thread([body = std::move(body)]() mutable { run_worker(body); }).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
-}
 
 }  // namespace
 
@@ -67,19 +52,12 @@ StateHandle build_state() {
   return state;
 }
 
-StateHandle start_pairing_service() {
+Engine start_pairing_service() {
   // Requests waiting to be read each hold a descriptor (stream.h).
   raise_descriptor_limit();
   auto listener = bind_stream_listener();
   if (!listener) fatal(listener.error());
-  StateHandle state = build_state();
-
-  spawn_worker([listener = std::move(*listener), state]() mutable {
-    accept_loop(std::move(listener), state);
-  });
-  spawn_worker([state] { log_poller_thread(state); });
-  spawn_worker([state] { heartbeat_thread(state); });
-  return state;
+  return Engine(std::move(*listener), build_state());
 }
 
 }  // namespace qd

@@ -1,5 +1,6 @@
 // The one shared state of the companion engine, built once by
-// `start_pairing_service` and held through shared handles by every thread.
+// `start_pairing_service` and held through shared handles by every thread;
+// the engine (engine.h) owns the threads.
 //
 // Five locks guard its parts, each named by the text a thread reports when it
 // finds the lock poisoned. Order: registration (1) < server status (2) < log
@@ -66,6 +67,10 @@ struct DivedizizClient {
 };
 
 struct DivedizizState {
+  DivedizizState() = default;
+  // With the publisher's limits other than the program's (tests).
+  explicit DivedizizState(PublisherLimits limits) : publisher(limits) {}
+
   std::string stream_token;
   Guarded<LogPathSetting> log_path{kLogPathLock, 3};
   Guarded<DivedizizRuntime> runtime{kRuntimeLock, 11};

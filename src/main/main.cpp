@@ -2,6 +2,8 @@
 // its shared state, the compiled-in configuration built on its own thread, and
 // the event loop until "Quit" (status 0) or a hand-over to the running copy
 // (status 0). Start-up failures end the process with status 101 (qd::fatal).
+// Every end goes through end_process: the engine's workers are stopped within
+// a short bound, and no exit handler runs under a thread still working.
 #include <memory>
 #include <optional>
 
@@ -9,6 +11,7 @@
 #include "platform/desktop/desktop_app.h"
 #include "platform/desktop/toolkit_environment.h"
 #include "platform/fatal.h"
+#include "platform/process_end.h"
 #include "shell/access.h"
 #include "shell/assembly.h"
 #include "shell/command_thread.h"
@@ -17,10 +20,11 @@
 #include "shell/tray.h"
 #include "shell/window_events.h"
 
-int main(int argc, char** argv) {
-  qd::prepare_toolkit_environment();  // before any thread starts
-  qd::StateHandle state = qd::start_pairing_service();
+namespace {
 
+// Assembles the application around the engine's state and runs it. The
+// application has cleaned up its own objects when this returns the status.
+int run_application(int argc, char** argv, const qd::StateHandle& state) {
   qd::DesktopApp app;
   app.enable_single_instance(
       [](qd::DesktopApp&, const std::vector<std::string>&, const std::string&) {});
@@ -47,4 +51,12 @@ int main(int argc, char** argv) {
   qd::Result<int> status = app.run(argc, argv, qd::shell_settings(**config));
   if (!status) qd::fatal("error while running " + (*config)->product_name + ": " + status.error());
   return *status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qd::prepare_toolkit_environment();  // before any thread starts
+  qd::Engine engine = qd::start_pairing_service();
+  qd::end_process(run_application(argc, argv, engine.state()));
 }

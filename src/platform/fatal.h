@@ -12,7 +12,9 @@ namespace qd {
 inline constexpr int kFatalExitStatus = 101;
 
 // Writes `reason` and a line break to standard error, then ends the process
-// with kFatalExitStatus at once: no static destructors or atexit handlers run.
+// with kFatalExitStatus through `end_process` (process_end.h): the engine's
+// workers are stopped within a short bound, and no static destructors or
+// atexit handlers run.
 [[noreturn]] void fatal(std::string_view reason);
 
 }  // namespace qd

@@ -89,6 +89,14 @@ class StoppableCondVar {
     cv_.wait(mutex.mutex_, stop, [&] { return std::exchange(woken, true); });
   }
 
+  // Waits until notified (or woken spuriously) or until `deadline`; false
+  // once the deadline has passed.
+  template <class Clock, class Duration>
+  bool wait_until(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline)
+      EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    return cv_.wait_until(mutex.mutex_, deadline) == std::cv_status::no_timeout;
+  }
+
  private:
   std::condition_variable_any cv_;
 };

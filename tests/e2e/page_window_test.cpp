@@ -57,7 +57,8 @@ void run_program(const std::function<void(AppWindow&)>& body,
                  const std::function<void(const Invocation&)>& observe = nullptr) {
   testing::TempHome home(/*keep_bus=*/true);
   home.set_env("NO_AT_BRIDGE", "1");
-  StateHandle state = start_pairing_service();
+  Engine engine = start_pairing_service();
+  const StateHandle& state = engine.state();
 
   DesktopApp app;
   app.enable_single_instance(

@@ -232,6 +232,29 @@ std::size_t count_to(const test::QuorinServer& server, const std::string& suffix
   return n;
 }
 
+// Clicks "Quit" in the menu of the icon `item`, found by its label.
+bool click_quit(test::TestWatcher& watcher, const std::string& item) {
+  test::CallResult layout;
+  test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), layout);
+  if (layout.reply == nullptr) {
+    ADD_FAILURE() << layout.error;
+    return false;
+  }
+  gint32 quit_id = -1;
+  for (const test::MenuEntry& entry : test::menu_layout(layout.reply).children) {
+    if (entry.label == "Quit") quit_id = entry.id;
+  }
+  if (quit_id == -1) {
+    ADD_FAILURE() << "no Quit entry";
+    return false;
+  }
+  test::CallResult clicked;
+  test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "Event",
+             g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u), clicked);
+  return true;
+}
+
 // A fresh user: the window, a close request, a pairing link through a second
 // launch, the icon's left click and its "Quit".
 TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
@@ -298,19 +321,7 @@ TEST_F(ProgramTest, WindowPairingLinkCloseTrayAndQuit) {
     return w && w->mapped;
   })) << "a left click did not show the window";
 
-  // "Quit" from the menu, found by its label.
-  test::CallResult layout;
-  test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "GetLayout",
-             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), layout);
-  ASSERT_NE(layout.reply, nullptr) << layout.error;
-  gint32 quit_id = -1;
-  for (const test::MenuEntry& entry : test::menu_layout(layout.reply).children) {
-    if (entry.label == "Quit") quit_id = entry.id;
-  }
-  ASSERT_NE(quit_id, -1) << "no Quit entry";
-  test::CallResult clicked;
-  test::call(watcher.connection(), item, StatusNotifier::kMenuPath, kMenuInterface, "Event",
-             g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u), clicked);
+  EXPECT_TRUE(click_quit(watcher, item));
   EXPECT_EQ(first->wait_exit(60s), 0);
 }
 
@@ -583,6 +594,83 @@ TEST_F(ProgramTest, NoProcessHoldsWritableExecutableMemoryUnlessTheUserSaysSo) {
         EXPECT_FALSE(maps_writable_executable(process)) << "process " << process;
     }
   }
+}
+
+// Bytes that `pid` has read so far ("rchar" of its I/O counts).
+std::uint64_t bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// "Quit" while the server holds a heartbeat and the poller is in the first
+// read of a large log: the process ends with 0 within a second.
+TEST_F(ProgramTest, QuitDuringAHeldHeartbeatAndAFirstReadEndsWithinASecond) {
+  server_.reply("/api/divediziz/devices/heartbeat", test::StubReply::with_status(200));
+  server_.hold("/api/divediziz/devices/heartbeat");
+  const fs::path log = home_.root() / "game" / "logs" / "Client.txt";
+  fs::create_directories(log.parent_path());
+  ASSERT_TRUE(save_registration(registration_path(), {server_.url(), "device-e2e", "token-e2e"}));
+  ASSERT_TRUE(save_log_path(log_path_file(), log.string()));
+  // The log comes later, whole (the stored path needs a file to name).
+  testing::write_file(log, "");
+
+  auto launch = launch_and_wait_for_window();
+  ASSERT_TRUE(test::pump_until([&] { return count_to(server_, "/devices/heartbeat") > 0; }))
+      << "no heartbeat";
+  test::TestWatcher watcher;
+  watcher.start();
+  ASSERT_TRUE(test::pump_until([&] { return !watcher.registered().empty(); }))
+      << "no icon registered";
+
+  // 512 MiB of area lines: the poller's first read of them takes a while.
+  const fs::path written = log.string() + ".new";
+  {
+    std::string block;
+    for (int i = 0; block.size() < (1 << 20); ++i)
+      block += "2026/12/16 10:00:00 1 2 [INFO Client 3] : You have entered Area" +
+               std::to_string(i) + ".\n";
+    std::ofstream out(written, std::ios::binary);
+    for (int i = 0; i < 512; ++i) out << block;
+  }
+  const std::uint64_t size = fs::file_size(written);
+  const std::uint64_t before = bytes_read(launch->pid());
+  fs::rename(written, log);
+  ASSERT_TRUE(test::pump_until([&] { return bytes_read(launch->pid()) - before > (32 << 20); }))
+      << "the poller did not read the log";
+
+  const auto clicked = Clock::now();
+  ASSERT_TRUE(click_quit(watcher, watcher.registered().back()));
+  const std::uint64_t read_at_quit = bytes_read(launch->pid()) - before;
+  EXPECT_EQ(launch->wait_exit(60s), 0);
+  const double took = seconds_since(clicked);
+  std::printf("quit %.1f MiB into a read of %.1f MiB: ended after %.2f s\n",
+              static_cast<double>(read_at_quit) / (1 << 20), static_cast<double>(size) / (1 << 20),
+              took);
+  EXPECT_LT(took, 1.0);
+  server_.release("/api/divediziz/devices/heartbeat");
+}
+
+// Later launches with a pairing link, while the stored registration points at
+// an HTTPS server whose certificate the program does not trust: each sends its
+// heartbeat (its TLS handshake fails), hands the link over and ends with 0.
+TEST_F(ProgramTest, LaterLaunchesWithALinkBehindAnUntrustedServerAllEndWith0) {
+  test::QuorinServer untrusted(test::QuorinServer::Mode::kHttps);
+  untrusted.reply("/api/divediziz/devices/heartbeat", test::StubReply::with_status(200));
+  ASSERT_TRUE(save_registration(registration_path(), {untrusted.url(), "device-e2e", "token-e2e"}));
+  auto first = launch_and_wait_for_window();
+  std::vector<int> statuses;
+  for (int i = 0; i < 20; ++i) {
+    // The claims fail (the stand-in answers 404): the stored registration stays.
+    Launch later({pairing_link("LATER" + std::to_string(10000 + i))}, output_);
+    statuses.push_back(later.wait_exit(60s).value_or(-1));
+  }
+  EXPECT_EQ(statuses, std::vector<int>(20, 0));
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(read_registration(registration_path())->server_url, untrusted.url());
 }
 
 }  // namespace

@@ -100,33 +100,53 @@ TEST(EventPublisher, ASilentServerGetsOneRequestPerTimeOutHoldingAllThatCameMean
   }
 }
 
-TEST(EventPublisher, WaitingBodiesAreBoundedOldestFirstAndOneBodyAlwaysFits) {
+// Over the bound nothing is dropped: `has_room` says no until the waiting
+// bodies have gone out, and a body above the bound alone is taken too.
+TEST(EventPublisher, OverTheBoundNothingIsDroppedAndHasRoomSaysNo) {
   QuorinServer server;
   server.reply(kEventsPath, StubReply::with_status(200));
   const DivedizizRegistration registration{server.url(), "d", "t"};
   const std::size_t small = body_of({2}).json().size();
   EventPublisher publisher(PublisherLimits{5s, 2 * small});
+  EXPECT_TRUE(publisher.has_room());
 
   server.hold(kEventsPath);
   publisher.submit(body_of({1}), registration);
   ASSERT_TRUE(server.wait_for_requests(1));
   publisher.submit(body_of({2}), registration);
   publisher.submit(body_of({3}), registration);
-  publisher.submit(body_of({4}), registration);  // the bound drops 2
+  EXPECT_TRUE(publisher.has_room());  // at the bound
+  publisher.submit(body_of({4}), registration);
+  EXPECT_FALSE(publisher.has_room());
+  publisher.submit(body_of({100000, 200000, 300000}), registration);
+  EXPECT_FALSE(publisher.has_room());
   server.release(kEventsPath);
   publisher.wait_until_idle();
+  EXPECT_TRUE(publisher.has_room());
 
+  EXPECT_EQ(bodies(server),
+            (std::vector<std::string>{R"({"events":[1]})",
+                                      R"({"events":[2,3,4,100000,200000,300000]})"}));
+}
+
+// A stop begins no request: what waits, and what comes after it, is dropped;
+// a request in flight holds the stop until its deadline only.
+TEST(EventPublisher, AStopDropsWhatWaitsAndBeginsNoRequest) {
+  QuorinServer server;
+  server.reply(kEventsPath, StubReply::with_status(200));
   server.hold(kEventsPath);
-  publisher.submit(body_of({5}), registration);
-  ASSERT_TRUE(server.wait_for_requests(3));
-  publisher.submit(body_of({6}), registration);
-  publisher.submit(body_of({100000, 200000, 300000}), registration);  // alone above the bound
+  const DivedizizRegistration registration{server.url(), "d", "t"};
+  EventPublisher publisher;
+  EXPECT_TRUE(publisher.stop(Clock::now()));  // no thread yet
+  EventPublisher other;
+  other.submit(body_of({1}), registration);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  other.submit(body_of({2}), registration);
+  EXPECT_FALSE(other.stop(Clock::now() + 100ms));  // the request is in flight
+  other.submit(body_of({3}), registration);
   server.release(kEventsPath);
-  publisher.wait_until_idle();
-
-  EXPECT_EQ(bodies(server), (std::vector<std::string>{R"({"events":[1]})", R"({"events":[3,4]})",
-                                                      R"({"events":[5]})",
-                                                      R"({"events":[100000,200000,300000]})"}));
+  EXPECT_TRUE(other.stop(Clock::now() + 20s));
+  EXPECT_EQ(bodies(server), (std::vector<std::string>{R"({"events":[1]})"}));
 }
 
 // A stream client on 127.0.0.1 that notes when each frame arrives.
@@ -179,92 +199,145 @@ class TimedClient {
   std::jthread reader_;  // last: joined before the rest goes
 };
 
-// The whole road with a server that accepts the events request and does not
-// answer: the poller at its one-second cadence, a real stream connection,
-// lines appended while the post hangs, then the server recovers.
-TEST(LocalRoad, StreamClientsNeverWaitOnAHangingServer) {
-  namespace fs = std::filesystem;
-  QuorinServer server;
-  server.reply(kEventsPath, StubReply::with_status(200));
-  server.hold(kEventsPath);
+// How many frames of `client` hold `text`.
+std::size_t frames_with(TimedClient& client, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& frame : client.frames())
+    if (frame.text.find(text) != std::string::npos) ++n;
+  return n;
+}
 
-  const test::ScratchDir dir("qd-road");
-  const fs::path log = dir / "Client.txt";
-  std::ofstream(log) << "You have entered Start.\n";
-
-  auto state = std::make_shared<DivedizizState>();
-  state->stream_token = std::string(43, 'T');
-  *state->registration.lock() = DivedizizRegistration{server.url(), "d", "t"};
-  hand_over_log_path(*state, log);
-  auto listener = bind_stream_listener();
-  ASSERT_TRUE(listener);
-  const int listener_fd = listener->get();
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(listener_fd, reinterpret_cast<sockaddr*>(&address), &size);
-  std::jthread loop([&, listener = std::move(*listener)](std::stop_token stop) mutable {
-    accept_loop(std::move(listener), state, {}, nullptr, stop);
-  });
-  auto client = std::make_unique<TimedClient>(ntohs(address.sin_port));
-  std::jthread poller([&](std::stop_token stop) { run_log_poller(*state, 1s, stop); });
-
-  ASSERT_TRUE(server.wait_for_requests(1));  // the first read's post, now hanging
-  std::vector<Clock::time_point> written;
-  for (int i = 0; i < 6; ++i) {
-    std::ofstream(log, std::ios::app) << "You have entered Area" << i << ".\n";
-    written.push_back(Clock::now());
-    std::this_thread::sleep_for(700ms);
+// Waits until `count` frames of `client` hold `text`; false after a long
+// while (only a failure waits that long).
+bool wait_for_frames(TimedClient& client, const std::string& text, std::size_t count = 1) {
+  const auto until = Clock::now() + 20s;
+  while (frames_with(client, text) < count) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
   }
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(server.requests_to(kEventsPath).size(), 1u);  // nothing more while it hangs
-  server.release(kEventsPath);
-  ASSERT_TRUE(server.wait_for_requests(2));
-  poller.request_stop();
-  poller.join();
-  state->publisher.wait_until_idle();
+  return true;
+}
 
-  const auto frames = client->frames();
-  client.reset();
-  loop.request_stop();
-  ::shutdown(listener_fd, SHUT_RDWR);
-  loop.join();
-
-  // Every event reached the stream within 1.5 s of its line; a diagnostic
-  // frame came at least every 1.5 s.
-  std::optional<Clock::time_point> last_diagnostic;
-  for (int i = 0; i < 6; ++i) {
-    const std::string area = "\"area\":\"Area" + std::to_string(i) + "\"";
-    const auto it = std::find_if(frames.begin(), frames.end(), [&](const auto& f) {
-      return f.text.find(area) != std::string::npos;
-    });
-    if (it == frames.end()) {
-      ADD_FAILURE() << "Area" << i << " never reached the stream";
-      continue;
-    }
-    EXPECT_LE(it->at - written[i], 1500ms) << i;
-  }
-  std::size_t diagnostics = 0;
-  for (const auto& frame : frames) {
-    if (!frame.text.starts_with("event: diagnostic\n")) continue;
-    if (last_diagnostic) {
-      EXPECT_LE(frame.at - *last_diagnostic, 1500ms);
-    }
-    last_diagnostic = frame.at;
-    ++diagnostics;
-  }
-  EXPECT_GE(diagnostics, 6u);
-
-  // The server got every event, in order, in two requests.
-  const auto posted = bodies(server);
-  ASSERT_EQ(posted.size(), 2u);
+// The areas named in the server's events bodies, in order.
+std::string posted_areas(const QuorinServer& server) {
   std::string areas;
   const std::regex area(R"re("area":"([A-Za-z0-9]+)")re");
-  for (const auto& body : posted) {
+  for (const auto& body : bodies(server)) {
     for (std::sregex_iterator it(body.begin(), body.end(), area), end; it != end; ++it) {
       areas += (*it)[1].str() + " ";
     }
   }
-  EXPECT_EQ(areas, "Start Area0 Area1 Area2 Area3 Area4 Area5 ");
+  return areas;
+}
+
+// A log, a paired state and a real stream connection, polled by the test.
+class LocalRoad : public ::testing::Test {
+ protected:
+  void start(PublisherLimits limits) {
+    log_ = dir_ / "Client.txt";
+    std::ofstream(log_) << "You have entered Start.\n";
+    state_ = std::make_shared<DivedizizState>(limits);
+    state_->stream_token = std::string(43, 'T');
+    *state_->registration.lock() = DivedizizRegistration{server_.url(), "d", "t"};
+    hand_over_log_path(*state_, log_);
+    auto listener = bind_stream_listener();
+    ASSERT_TRUE(listener);
+    listener_fd_ = listener->get();
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(listener_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    loop_ = std::jthread([this, listener = std::move(*listener)](std::stop_token stop) mutable {
+      accept_loop(std::move(listener), state_, {}, nullptr, stop);
+    });
+    client_ = std::make_unique<TimedClient>(ntohs(address.sin_port));
+    while (state_->subscribers.lock()->empty()) std::this_thread::sleep_for(5ms);
+  }
+  void TearDown() override {
+    client_.reset();
+    if (loop_.joinable()) {
+      loop_.request_stop();
+      ::shutdown(listener_fd_, SHUT_RDWR);
+      loop_.join();
+    }
+  }
+  void append(const std::string& text) { std::ofstream(log_, std::ios::app) << text; }
+  std::uint64_t read_position() { return state_->runtime.lock()->last_file_size; }
+
+  QuorinServer server_;
+  const test::ScratchDir dir_{"qd-road"};
+  std::filesystem::path log_;
+  StateHandle state_;
+  int listener_fd_ = -1;
+  std::jthread loop_;
+  std::unique_ptr<TimedClient> client_;
+};
+
+// The server accepts the events request and does not answer: every poll
+// meanwhile gets its events and its diagnostic frame to the stream at once,
+// and once the server answers, every event reaches it, in order.
+TEST_F(LocalRoad, StreamClientsNeverWaitOnAHangingServer) {
+  server_.reply(kEventsPath, StubReply::with_status(200));
+  server_.hold(kEventsPath);
+  start({});
+
+  poll_log(*state_);
+  ASSERT_TRUE(server_.wait_for_requests(1));  // the first read's post, now hanging
+  for (int i = 0; i < 6; ++i) {
+    append("You have entered Area" + std::to_string(i) + ".\n");
+    poll_log(*state_);
+    EXPECT_TRUE(wait_for_frames(*client_, "\"area\":\"Area" + std::to_string(i) + "\""))
+        << "Area" << i << " never reached the stream";
+  }
+  poll_log(*state_);                                       // unchanged
+  EXPECT_EQ(server_.requests_to(kEventsPath).size(), 1u);  // nothing more while it hangs
+  // Every poll sent its diagnostic frame.
+  EXPECT_TRUE(wait_for_frames(*client_, "event: diagnostic\n", 8));
+
+  server_.release(kEventsPath);
+  state_->publisher.wait_until_idle();
+  // The server got every event, in order, in two requests.
+  EXPECT_EQ(server_.requests_to(kEventsPath).size(), 2u);
+  EXPECT_EQ(posted_areas(server_), "Start Area0 Area1 Area2 Area3 Area4 Area5 ");
+}
+
+// Behind a held request the waiting bodies pass a (lowered) bound: the poller
+// then reads no further bytes, keeps its read position and its diagnostic
+// frames, and goes on once the publisher has room. No event is lost.
+TEST_F(LocalRoad, OverThePublishersBoundThePollerWaitsAndNothingIsLost) {
+  server_.reply(kEventsPath, StubReply::with_status(200));
+  server_.hold(kEventsPath);
+  start(PublisherLimits{std::chrono::seconds(30), 4096});
+  const auto areas = [&](int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += "You have entered Area" + std::to_string(i) + ".\n";
+    return text;
+  };
+
+  poll_log(*state_);
+  ASSERT_TRUE(server_.wait_for_requests(1));  // held
+  append(areas(0, 100));                      // a body of some 8 KB: over the bound once it waits
+  poll_log(*state_);
+  const std::uint64_t waited_at = read_position();
+  EXPECT_EQ(waited_at, std::filesystem::file_size(log_));
+  EXPECT_FALSE(state_->publisher.has_room());
+  append(areas(100, 200));
+  for (int i = 0; i < 3; ++i) poll_log(*state_);
+  EXPECT_EQ(read_position(), waited_at);  // nothing read, nothing skipped
+  // Five polls, five diagnostic frames, the last three with the kept position.
+  EXPECT_TRUE(wait_for_frames(*client_, "event: diagnostic\n", 5));
+  EXPECT_EQ(frames_with(*client_, "\"lastFileSize\":" + std::to_string(waited_at) + ","), 4u);
+  EXPECT_EQ(frames_with(*client_, "\"area\":\"Area99\""), 1u);
+  EXPECT_EQ(frames_with(*client_, "\"area\":\"Area100\""), 0u);
+  server_.release(kEventsPath);
+  state_->publisher.wait_until_idle();
+  poll_log(*state_);  // room again: the rest is read
+  EXPECT_EQ(read_position(), std::filesystem::file_size(log_));
+  EXPECT_TRUE(wait_for_frames(*client_, "\"area\":\"Area199\""));
+  state_->publisher.wait_until_idle();
+
+  std::string expected = "Start ";
+  for (int i = 0; i < 200; ++i) expected += "Area" + std::to_string(i) + " ";
+  EXPECT_EQ(posted_areas(server_), expected);
 }
 
 }  // namespace

@@ -85,13 +85,14 @@ TEST_F(StartTest, ListenersOnAllInterfacesAtDifferentPorts) {
   EXPECT_NE(a.sin_port, b.sin_port);
 }
 
-TEST_F(StartTest, StartReturnsTheStateWithItsThreadsRunning) {
-  const StateHandle state = start_pairing_service();
+TEST_F(StartTest, StartReturnsTheEngineWithItsWorkersRunning) {
+  Engine engine = start_pairing_service();
+  const StateHandle& state = engine.state();
   EXPECT_EQ(state->stream_token.size(), 43u);
   EXPECT_EQ(*state->server_status.lock(), kStatusNotPaired);
-  // Three workers hold a handle each (the heartbeat's may already have ended
-  // while it is still a stand-in), beside the one returned.
-  EXPECT_GE(state.use_count(), 3);
+  // The three workers hold a handle each, beside the engine's.
+  EXPECT_EQ(state.use_count(), 4);
+  EXPECT_TRUE(engine.stop(std::chrono::seconds(30)));
 }
 
 // Leaves no descriptor for the listener, then starts.

@@ -12,6 +12,7 @@
 #include "platform/desktop/web_window.h"
 #include "platform/fatal.h"
 #include "platform/json_writer.h"
+#include "platform/process_end.h"
 #include "platform/thread_check.h"
 
 namespace qd {
@@ -217,11 +218,8 @@ AppWindow* DesktopApp::window(std::string_view label) {
 
 void DesktopApp::exit(int status) {
   if (!impl_->running || !impl_->application) {
-    // No loop to return from: end here. std::_Exit, as in fatal(): worker
-    // threads may still run, and static destructors would pull their objects
-    // away from under them.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // No loop to return from: end here, the one way the process ends.
+    end_process(status);
   }
   impl_->thread.check("DesktopApp::exit");
   impl_->exit_status = status;

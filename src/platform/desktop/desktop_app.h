@@ -81,8 +81,8 @@ class DesktopApp {
   // The window with this label, or nullptr.
   AppWindow* window(std::string_view label);
   // Ends the event loop; run() then returns `status`. Before run() or after
-  // the loop ended, ends the process at once with `status` (standard streams
-  // flushed, no static destructors run: other threads may still be working).
+  // the loop ended, ends the process with `status` through end_process
+  // (process_end.h): no static destructors run, other threads may still work.
   void exit(int status);
   // The default window icon of the settings, or nullptr.
   const RgbaImage* default_window_icon() const;
