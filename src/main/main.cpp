@@ -32,7 +32,7 @@ int run_application(int argc, char** argv, const qd::StateHandle& state) {
   app.enable_deep_links();
   app.store().manage(state);
   auto commands = std::make_shared<qd::CommandThread>(
-      [&app](qd::CommandThread::Answer answer) { app.post(std::move(answer)); });
+      [](qd::CommandThread::Answer answer) { qd::DesktopApp::post(std::move(answer)); });
   app.set_command_dispatcher(
       [commands](qd::Invocation& call) { return qd::dispatch_command(call, *commands); });
   app.set_setup_hook(qd::build_tray);

@@ -91,8 +91,10 @@ class DesktopApp {
   void emit(std::string_view event, const std::string& payload_json);
   // The session bus connection of the application, or nullptr without a bus.
   GDBusConnection* dbus_connection() const;
-  // Any thread: runs `work` on the event-loop thread.
-  void post(std::function<void()> work);
+  // Any thread: runs `work` on the event-loop thread. Needs no application,
+  // so a worker that finishes after the application has gone may still call
+  // it (the work then never runs).
+  static void post(std::function<void()> work);
 
   struct Impl;
 
