@@ -17,6 +17,7 @@
 #include "engine/pause.h"
 #include "engine/server.h"
 #include "engine/subscribers.h"
+#include "platform/cpus.h"
 #include "platform/json_writer.h"
 #include "platform/mutex.h"
 #include "platform/os_error.h"
@@ -422,10 +423,10 @@ std::optional<std::string> read_in_parallel(DivedizizState& state, DivedizizRunt
 }  // namespace
 
 std::size_t default_poll_threads() {
-  // Counted once: the library reads the count from /sys at every call, and a
-  // poll's tuning is made afresh every second.
-  static const std::size_t threads =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  // The processors the process may use, not those of the machine: more threads
+  // than that only take turns. Counted once: the count reads /proc and /sys,
+  // and a poll's tuning is made afresh every second.
+  static const std::size_t threads = std::clamp<std::size_t>(usable_cpus(), 1, 8);
   return threads;
 }
 
