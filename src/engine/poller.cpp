@@ -511,8 +511,11 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
     // paired (a pairing made meanwhile posts the sample only).
     if (!unpaired || size - start < tuning.parallel_from) progress.body.emplace();
     std::optional<std::string> failure;
-    // A large read: its whole lines on several threads, the rest as any read.
-    if (size - start >= tuning.parallel_from && tuning.threads > 1) {
+    // A large read: its whole lines in chunks, on several threads where the
+    // process may use several processors, the rest as any read. On one
+    // processor the chunks still serve: the events body is reserved from the
+    // first one, where a read of the whole in order would grow it step by step.
+    if (size - start >= tuning.parallel_from) {
       const std::uint64_t lines_end = last_line_end(file.get(), start, size);
       if (lines_end > start) {
         failure = read_in_parallel(state, *runtime, file.get(), start, lines_end, tuning, progress);
