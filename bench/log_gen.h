@@ -1,5 +1,10 @@
-// A realistic Client.txt for the benchmarks: time stamps, client ids, chat,
-// noise, and one line in about twenty an event or a level line.
+// Client.txt for the benchmarks. `LogKind::kRealistic`: time stamps, client
+// ids, chat, noise, and one line in about twenty an event or a level line.
+// Two hostile kinds beside it: `kLongChat`, chat lines of 16 KiB to 1 MiB
+// made of the byte pairs that begin (or end) the markers, so that the marker
+// scan finds a candidate at nearly every byte and none is a marker, with a
+// realistic line between them; `kEvents`, an event or a level line on almost
+// every line.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +14,10 @@
 
 namespace qd::bench {
 
-inline void generate_log(const std::string& path, std::uint64_t bytes) {
+enum class LogKind { kRealistic, kLongChat, kEvents };
+
+inline void generate_log(const std::string& path, std::uint64_t bytes,
+                         LogKind kind = LogKind::kRealistic) {
   static const char* const kAreas[] = {"The Coast",     "Lioneye's Watch", "The Mud Flats",
                                        "Hideout",       "Tower Map",       "Aspirants' Plaza",
                                        "Ruined Square", "Oriath Docks"};
@@ -28,6 +36,11 @@ inline void generate_log(const std::string& path, std::uint64_t bytes) {
       "[INFO Client %u] [JOB] Queue drained (%u jobs)",
       "[DEBUG Client %u] [VULKAN] Swapchain recreated: %ux1440",
   };
+  // What a chat line of the long kind is made of: the pairs the scan stops at,
+  // and near misses of the markers, with blanks and full stops between.
+  static const char* const kBait[] = {
+      "[S",         "[L",        "[W",          "Ge",        "Yo",     "n.", "[SCENE] ",
+      "[WINDOW] G", "You have ", "Generating ", "[LOADING ", " slain", " ",  "."};
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return;
   std::mt19937_64 random(42);
@@ -44,7 +57,17 @@ inline void generate_log(const std::string& path, std::uint64_t bytes) {
                             1 + (seconds / 86400) % 28, (seconds / 3600) % 24, (seconds / 60) % 60,
                             seconds % 60, seconds * 7u, static_cast<unsigned>(random()));
       buffer.append(line, static_cast<std::size_t>(n));
-      const unsigned pick = static_cast<unsigned>(random() % 100);
+      unsigned pick = static_cast<unsigned>(random() % 100);
+      if (kind == LogKind::kLongChat && pick % 2 == 0) {
+        const std::size_t length = (16u << 10) + random() % ((1u << 20) - (16u << 10));
+        buffer.append("[INFO Client 1234] #Global: ");
+        for (std::size_t end = buffer.size() + length; buffer.size() < end;) {
+          buffer.append(kBait[random() % (sizeof kBait / sizeof kBait[0])]);
+        }
+        buffer.append("\n");
+        continue;
+      }
+      if (kind == LogKind::kEvents) pick %= 7;  // 6: a death
       const char* area = kAreas[random() % 8];
       if (pick < 2) {
         n = std::snprintf(line, sizeof line,
@@ -64,7 +87,7 @@ inline void generate_log(const std::string& path, std::uint64_t bytes) {
       } else if (pick < 6) {
         n = std::snprintf(line, sizeof line, "[INFO Client %u] [WINDOW] %s focus", client,
                           random() % 2 ? "Gained" : "Lost");
-      } else if (random() % 20 == 0) {
+      } else if (kind == LogKind::kEvents || random() % 20 == 0) {
         n = std::snprintf(line, sizeof line, "[INFO Client %u] : Hero%u has been slain.", client,
                           pick);
       } else {

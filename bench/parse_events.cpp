@@ -10,8 +10,10 @@
 // so that its memory is measured alone and the stand-in server, which keeps
 // what it receives, stays in this process.
 //
-// Usage: bench_parse_events [--runs N] [--against OTHER_BENCH] [Client.txt]
-//   (default: a generated 1 GiB log, 5 runs). With --against, the poll of
+// Usage: bench_parse_events [--runs N] [--against OTHER_BENCH] [--log KIND | Client.txt]
+//   (default: a generated 1 GiB log, 5 runs). KIND picks the generated log:
+//   realistic (the default), long-chat or events (log_gen.h), 512 MiB each
+//   for the last two. With --against, the poll of
 //   OTHER_BENCH's build (an earlier engine) runs in turn with this one's and
 //   both are printed with their ratio.
 #include <fcntl.h>
@@ -141,12 +143,28 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::string against;
   std::string path = "/tmp/qd-bench-first-poll/Client.txt";
+  qd::bench::LogKind kind = qd::bench::LogKind::kRealistic;
+  std::uint64_t size = 1ull << 30;
   bool generated = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) {
       against = argv[++i];
+    } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name == "long-chat") {
+        kind = qd::bench::LogKind::kLongChat;
+      } else if (name == "events") {
+        kind = qd::bench::LogKind::kEvents;
+      } else if (name != "realistic") {
+        std::fprintf(stderr, "unknown log kind %s\n", name.c_str());
+        return 2;
+      }
+      if (kind != qd::bench::LogKind::kRealistic) {
+        path = "/tmp/qd-bench-first-poll/Client-" + name + ".txt";
+        size = 512ull << 20;
+      }
     } else {
       path = argv[i];
       generated = false;
@@ -155,7 +173,7 @@ int main(int argc, char** argv) {
   if (generated && !std::filesystem::exists(path)) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::printf("generating %s ...\n", path.c_str());
-    qd::bench::generate_log(path, 1ull << 30);
+    qd::bench::generate_log(path, size, kind);
   }
   const std::string self = std::filesystem::canonical("/proc/self/exe");
   const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;

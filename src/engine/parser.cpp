@@ -38,26 +38,41 @@ constexpr std::size_t npos = std::string_view::npos;
 // "[LOADING SCREEN] (", "[WINDOW] Gained focus", "[WINDOW] Lost focus", or
 // " has been slain." (the death check needs its piece to end with it). The
 // scan looks for the byte pairs that begin them ("[S", "[L", "[W", "Ge",
-// "Yo") and for "n." (the end of " has been slain."), and confirms each hit.
+// "Yo") and "ai" (of "ain.", the end of " has been slain."); a block of text
+// that holds a pair is tested again on the first four bytes ("[SCE", "[LOA",
+// "[WIN", "Gene", "You ", "ain."), and each position that passes is confirmed
+// against its one marker. The pairs keep the scan of ordinary text cheap; the
+// four bytes keep text crowded with the pairs (long chat lines of brackets and
+// words) from costing a confirmation at nearly every byte.
 
 bool starts_with_at(std::string_view text, std::size_t at, std::string_view marker) {
   return text.size() - at >= marker.size() &&
          std::memcmp(text.data() + at, marker.data(), marker.size()) == 0;
 }
 
-// Whether a marker occurrence begins (or, for the death ending, ends) at `i`.
+// Whether a marker occurrence begins at `i` (for the death ending: whether
+// "ain." at `i` ends it).
 bool marker_at(std::string_view text, std::size_t i) {
+  if (text.size() - i < 4) return false;
   switch (text[i]) {
     case '[':
-      return starts_with_at(text, i, kSceneMarker) || starts_with_at(text, i, kLoadingMarker) ||
-             starts_with_at(text, i, kGainedMarker) || starts_with_at(text, i, kLostMarker);
+      switch (text[i + 1]) {
+        case 'S':
+          return starts_with_at(text, i, kSceneMarker);
+        case 'L':
+          return starts_with_at(text, i, kLoadingMarker);
+        case 'W':
+          return starts_with_at(text, i, kGainedMarker) || starts_with_at(text, i, kLostMarker);
+        default:
+          return false;
+      }
     case 'G':
       return starts_with_at(text, i, kLevelMarker);
     case 'Y':
       return starts_with_at(text, i, kEnteredMarker);
-    case 'n':
-      return i + 2 >= kSlainEnding.size() &&
-             starts_with_at(text, i + 2 - kSlainEnding.size(), kSlainEnding);
+    case 'a':
+      return i + 4 >= kSlainEnding.size() &&
+             starts_with_at(text, i + 4 - kSlainEnding.size(), kSlainEnding);
     default:
       return false;
   }
@@ -86,32 +101,35 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
   const std::size_t size = text.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  const __m128i open = _mm_set1_epi8('[');
-  const __m128i big_s = _mm_set1_epi8('S');
-  const __m128i big_l = _mm_set1_epi8('L');
-  const __m128i big_w = _mm_set1_epi8('W');
-  const __m128i big_g = _mm_set1_epi8('G');
-  const __m128i small_e = _mm_set1_epi8('e');
-  const __m128i big_y = _mm_set1_epi8('Y');
-  const __m128i small_o = _mm_set1_epi8('o');
-  const __m128i small_n = _mm_set1_epi8('n');
-  const __m128i dot = _mm_set1_epi8('.');
-  while (i + 17 <= size) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i bracket = _mm_and_si128(
-        _mm_cmpeq_epi8(first, open),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(second, big_s), _mm_cmpeq_epi8(second, big_l)),
-                     _mm_cmpeq_epi8(second, big_w)));
-    const __m128i level =
-        _mm_and_si128(_mm_cmpeq_epi8(first, big_g), _mm_cmpeq_epi8(second, small_e));
-    const __m128i entered =
-        _mm_and_si128(_mm_cmpeq_epi8(first, big_y), _mm_cmpeq_epi8(second, small_o));
-    const __m128i slain =
-        _mm_and_si128(_mm_cmpeq_epi8(first, small_n), _mm_cmpeq_epi8(second, dot));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(bracket, level), _mm_or_si128(entered, slain))));
-    if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
+  const auto at = [&](std::size_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + offset));
+  };
+  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  while (i + 19 <= size) {  // four loads of 16 bytes, at i to i + 3
+    const __m128i first = at(0);
+    const __m128i second = at(1);
+    const __m128i open = is(first, '[');
+    const __m128i big_s = is(second, 'S'), big_l = is(second, 'L'), big_w = is(second, 'W');
+    const __m128i level = both(is(first, 'G'), is(second, 'e'));
+    const __m128i entered = both(is(first, 'Y'), is(second, 'o'));
+    const __m128i slain = both(is(first, 'a'), is(second, 'i'));
+    const __m128i pairs = either(either(both(open, either(either(big_s, big_l), big_w)), level),
+                                 either(entered, slain));
+    if (_mm_movemask_epi8(pairs) != 0) {
+      const __m128i third = at(2);
+      const __m128i fourth = at(3);
+      const __m128i bracket =
+          both(open, either(either(both(big_s, both(is(third, 'C'), is(fourth, 'E'))),
+                                   both(big_l, both(is(third, 'O'), is(fourth, 'A')))),
+                            both(big_w, both(is(third, 'I'), is(fourth, 'N')))));
+      const __m128i words = either(either(both(level, both(is(third, 'n'), is(fourth, 'e'))),
+                                          both(entered, both(is(third, 'u'), is(fourth, ' ')))),
+                                   both(slain, both(is(third, 'n'), is(fourth, '.'))));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(either(bracket, words)));
+      if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
+    }
     i += 16;
   }
 #endif

@@ -7,17 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/parser.h"
 #include "engine/pause.h"
 #include "engine/server.h"
 #include "engine/subscribers.h"
+#include "platform/cpus.h"
 #include "platform/json_writer.h"
+#include "platform/mutex.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
@@ -187,11 +189,17 @@ ReadOutcome read_exactly(int fd, std::string& buffer, std::size_t from, std::uin
   return ReadOutcome::kAll;
 }
 
+// Reads that look for a line end, back from the end of a read or on past a
+// chunk's limit for the line that runs over it, take this much at a time: a
+// log line is a few hundred bytes but for chat, so one step nearly always
+// finds the end, and a step is small beside the 1 MiB chunk it finishes.
+constexpr std::size_t kLineEndStep = 64 << 10;
+
 // The end of the last whole line before `size`, at or after `start`; `start` when none.
 std::uint64_t last_line_end(int fd, std::uint64_t start, std::uint64_t size) {
   std::string block;
   for (std::uint64_t end = size; end > start;) {
-    const std::uint64_t begin = end - std::min<std::uint64_t>(end - start, 64 << 10);
+    const std::uint64_t begin = end - std::min<std::uint64_t>(end - start, kLineEndStep);
     if (read_exactly(fd, block, 0, begin, static_cast<std::size_t>(end - begin)) !=
         ReadOutcome::kAll) {
       return start;
@@ -210,35 +218,106 @@ std::uint64_t last_line_end(int fd, std::uint64_t start, std::uint64_t size) {
 // lines that begin in it (reading on to the end of its last line), and the
 // poller's thread, itself one of the workers, settles the pieces in order.
 // Workers stay within a window of chunks ahead of the settling, so memory
-// stays bounded. Returns the error text of a failed read; progress
-// holds the pieces before the failure.
-std::optional<std::string> read_in_parallel(DivedizizState& state, DivedizizRuntime& runtime,
-                                            int fd, std::uint64_t start, std::uint64_t end,
-                                            const PollTuning& tuning, ReadProgress& progress) {
-  const std::uint64_t chunk = std::max<std::size_t>(tuning.chunk_size, 1);
-  const std::size_t chunks = static_cast<std::size_t>((end - start + chunk - 1) / chunk);
-  const std::size_t window = 4 * std::max<std::size_t>(tuning.threads, 1);
-  struct Done {
+// stays bounded. The helper threads are this object's: they stop claiming and
+// are joined when it is destroyed, however the settling ended.
+//
+// `mutex_` guards the chunks' results and the claim and settle counters; the
+// chunk reads and scans run without it, and the poller's thread settles a
+// piece (under the runtime lock it holds) without it.
+class ParallelRead {
+ public:
+  ParallelRead(int fd, std::uint64_t start, std::uint64_t end, const PollTuning& tuning)
+      : fd_(fd),
+        start_(start),
+        end_(end),
+        chunk_(std::max<std::size_t>(tuning.chunk_size, 1)),
+        chunks_(static_cast<std::size_t>((end - start + chunk_ - 1) / chunk_)),
+        threads_(std::max<std::size_t>(tuning.threads, 1)),
+        window_(kChunksAheadPerThread * threads_),
+        done_(chunks_) {}
+
+  ParallelRead(const ParallelRead&) = delete;
+  ParallelRead& operator=(const ParallelRead&) = delete;
+
+  ~ParallelRead() {
+    {
+      MutexLock lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    for (auto& helper : helpers_) helper.join();
+  }
+
+  // Starts the helpers and settles every piece in order on this thread.
+  // Returns the error text of a failed read; progress holds the pieces before
+  // the failure.
+  std::optional<std::string> run(DivedizizState& state, DivedizizRuntime& runtime,
+                                 ReadProgress& progress) {
+    const std::size_t wanted = std::min(threads_, chunks_) - 1;
+    for (std::size_t i = 0; i < wanted; ++i) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread does the rest
+      }
+    }
+    std::string buffer;
+    bool reserved = false;
+    for (std::size_t settled = 0; settled < chunks_;) {
+      auto next = take_or_claim(settled);
+      if (const auto* k = std::get_if<std::size_t>(&next)) {
+        work(*k, buffer);
+        continue;
+      }
+      Chunk result = std::get<Chunk>(std::move(next));
+      ++settled;
+      if (result.error) return std::move(result.error);
+      if (result.end_of_file) break;  // what is left is read as any read
+      if (!result.piece) continue;
+      if (progress.body && !reserved) {
+        // Room for the whole body, judged by the first piece, so that it is built in one buffer.
+        const double per_byte =
+            static_cast<double>(result.piece->events.bytes() + result.piece->events.size()) /
+            static_cast<double>(result.end - start_);
+        progress.body->reserve(static_cast<std::size_t>(per_byte * kBodyHeadroom *
+                                                        static_cast<double>(end_ - start_)));
+        reserved = true;
+      }
+      settle_piece(state, runtime, std::move(*result.piece), progress);
+      progress.position = result.end;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // A worker may read this many chunks per thread ahead of the settling. The
+  // chunks' events wait in memory until settled, so the window bounds what a
+  // read holds (4 x 8 threads x the events of 1 MiB of log); with fewer, a
+  // worker waits whenever one chunk takes longer than the rest (a run of long
+  // lines) and the settling has not caught up.
+  static constexpr std::size_t kChunksAheadPerThread = 4;
+  // The events body is reserved for the first piece's events per byte times the
+  // read, with this headroom for a later stretch richer in events: a regrow
+  // copies the whole body and holds it twice meanwhile.
+  static constexpr double kBodyHeadroom = 1.25;
+
+  struct Chunk {
     std::optional<Piece> piece;  // none: the chunk holds no line start
     std::uint64_t end = 0;       // where its last line ends
     std::optional<std::string> error;
     bool end_of_file = false;  // the file shrank: the rest is read as any read
     bool ready = false;
   };
-  std::vector<Done> done(chunks);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;     // the next chunk to claim
-  std::size_t settled = 0;  // chunks settled so far
-  bool stopped = false;     // a read failed or ended early, or the settling stopped
 
   // One chunk: [begin, limit) nominally; its lines begin at the first line
   // start at or after `begin` and end at the first one at or after `limit`.
-  const auto read_chunk = [&](std::size_t k, std::string& buffer, Done& result) {
-    const std::uint64_t begin = start + k * chunk;
-    const std::uint64_t limit = std::min(end, begin + chunk);
+  // Takes no lock.
+  void read_chunk(std::size_t k, std::string& buffer, Chunk& result) const {
+    const std::uint64_t begin = start_ + k * chunk_;
+    const std::uint64_t limit = std::min(end_, begin + chunk_);
     const std::uint64_t from = k == 0 ? begin : begin - 1;  // the byte before tells a line start
-    ReadOutcome outcome = read_exactly(fd, buffer, 0, from, static_cast<std::size_t>(limit - from));
+    ReadOutcome outcome =
+        read_exactly(fd_, buffer, 0, from, static_cast<std::size_t>(limit - from));
     // Its first line begins after the first line feed from the byte before `begin`.
     std::size_t first = 0;
     if (outcome == ReadOutcome::kAll && k != 0) {
@@ -248,12 +327,12 @@ std::optional<std::string> read_in_parallel(DivedizizState& state, DivedizizRunt
                   : buffer.size();
       if (first == buffer.size()) return;  // no line begins here
     }
-    // The line that runs over `limit` is read to its end (`end` ends a line).
-    while (outcome == ReadOutcome::kAll && buffer.back() != '\n' && from + buffer.size() < end) {
+    // The line that runs over `limit` is read to its end (`end_` ends a line).
+    while (outcome == ReadOutcome::kAll && buffer.back() != '\n' && from + buffer.size() < end_) {
       const std::uint64_t at = from + buffer.size();
-      const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 64 << 10));
+      const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - at, kLineEndStep));
       const std::size_t had = buffer.size();
-      outcome = read_exactly(fd, buffer, had, at, more);
+      outcome = read_exactly(fd_, buffer, had, at, more);
       const void* newline = std::memchr(buffer.data() + had, '\n', more);
       if (outcome == ReadOutcome::kAll && newline) {
         buffer.resize(static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.data()) +
@@ -268,109 +347,93 @@ std::optional<std::string> read_in_parallel(DivedizizState& state, DivedizizRunt
       result.piece = take_text(std::string_view(buffer).substr(first));
       result.end = from + buffer.size();
     }
-  };
-  const auto work = [&](std::size_t k, std::string& buffer) {
-    Done result;
+  }
+
+  // Reads and scans chunk `k`, then hands its result over.
+  void work(std::size_t k, std::string& buffer) LOCKS_EXCLUDED(mutex_) {
+    Chunk result;
     try {
       read_chunk(k, buffer, result);
     } catch (const std::exception& e) {  // out of memory: the read fails like any other
       result.piece.reset();
       result.error = e.what();
     }
-    std::lock_guard lock(mutex);
     result.ready = true;
-    if (result.error || result.end_of_file) stopped = true;
-    done[k] = std::move(result);
-    changed.notify_all();
-  };
-  // Claims the next chunk within the window; none when all are claimed or a read failed.
-  const auto claim = [&](std::unique_lock<std::mutex>&) -> std::optional<std::size_t> {
-    if (stopped || next == chunks || next >= settled + window) return std::nullopt;
-    return next++;
-  };
-  const auto helper = [&] {
+    {
+      MutexLock lock(mutex_);
+      if (result.error || result.end_of_file) stopped_ = true;
+      done_[k] = std::move(result);
+    }
+    changed_.notify_all();
+  }
+
+  // The next chunk within the window; none when all are claimed or the read stopped.
+  std::optional<std::size_t> claim() EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    if (stopped_ || next_ == chunks_ || next_ >= settled_ + window_) return std::nullopt;
+    return next_++;
+  }
+
+  // A helper thread: claims and reads chunks until none is left or the read stops.
+  void help() LOCKS_EXCLUDED(mutex_) {
     std::string buffer;
-    std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return stopped || next == chunks || next < settled + window; });
-      const auto k = claim(lock);
-      if (!k) return;
-      lock.unlock();
-      work(*k, buffer);
-      lock.lock();
-    }
-  };
-
-  std::vector<std::jthread> helpers;
-  // However the settling ends (an error escaping it among the ways), the
-  // helpers stop claiming before they are joined.
-  struct StopHelpers {
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& stopped;
-    ~StopHelpers() {
+      std::optional<std::size_t> k;
       {
-        std::lock_guard lock(mutex);
-        stopped = true;
+        MutexLock lock(mutex_);
+        while (!stopped_ && next_ != chunks_ && next_ >= settled_ + window_) changed_.wait(mutex_);
+        k = claim();
       }
-      changed.notify_all();
-    }
-  } stop_helpers{mutex, changed, stopped};
-  const std::size_t wanted = std::min(std::max<std::size_t>(tuning.threads, 1), chunks) - 1;
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(helper);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread does the rest
+      if (!k) return;
+      work(*k, buffer);
     }
   }
 
-  std::optional<std::string> error;
-  std::string buffer;
-  bool reserved = false;
-  std::unique_lock lock(mutex);
-  while (settled < chunks) {
-    if (done[settled].ready) {
-      Done result = std::move(done[settled]);
-      ++settled;
-      changed.notify_all();  // the window moves on
-      if (result.error) {
-        error = std::move(result.error);
-        break;
+  // For the settling thread: the result of chunk `settled` once it is ready,
+  // or meanwhile a chunk to read itself.
+  std::variant<Chunk, std::size_t> take_or_claim(std::size_t settled) LOCKS_EXCLUDED(mutex_) {
+    MutexLock lock(mutex_);
+    for (;;) {
+      if (done_[settled].ready) {
+        Chunk result = std::move(done_[settled]);
+        settled_ = settled + 1;
+        changed_.notify_all();  // the window moves on
+        return result;
       }
-      if (result.end_of_file) break;  // what is left is read as any read
-      if (!result.piece) continue;
-      lock.unlock();
-      if (progress.body && !reserved) {
-        // Room for the whole body, judged by the first piece, so that it is built in one buffer.
-        const double per_byte =
-            static_cast<double>(result.piece->events.bytes() + result.piece->events.size()) /
-            static_cast<double>(result.end - start);
-        progress.body->reserve(
-            static_cast<std::size_t>(per_byte * 1.25 * static_cast<double>(end - start)));
-        reserved = true;
-      }
-      settle_piece(state, runtime, std::move(*result.piece), progress);
-      progress.position = result.end;
-      lock.lock();
-    } else if (const auto k = claim(lock)) {
-      lock.unlock();
-      work(*k, buffer);
-      lock.lock();
-    } else {
-      changed.wait(lock);
+      if (const auto k = claim()) return *k;
+      changed_.wait(mutex_);
     }
   }
-  return error;
+
+  const int fd_;
+  const std::uint64_t start_;
+  const std::uint64_t end_;
+  const std::uint64_t chunk_;
+  const std::size_t chunks_;
+  const std::size_t threads_;
+  const std::size_t window_;
+
+  Mutex mutex_;
+  CondVar changed_;
+  std::vector<Chunk> done_ GUARDED_BY(mutex_);
+  std::size_t next_ GUARDED_BY(mutex_) = 0;     // the next chunk to claim
+  std::size_t settled_ GUARDED_BY(mutex_) = 0;  // chunks taken for settling
+  bool stopped_ GUARDED_BY(mutex_) = false;  // a read failed or ended early, or the settling ended
+  std::vector<std::jthread> helpers_;        // touched by the settling thread only
+};
+
+std::optional<std::string> read_in_parallel(DivedizizState& state, DivedizizRuntime& runtime,
+                                            int fd, std::uint64_t start, std::uint64_t end,
+                                            const PollTuning& tuning, ReadProgress& progress) {
+  return ParallelRead(fd, start, end, tuning).run(state, runtime, progress);
 }
 
 }  // namespace
 
 std::size_t default_poll_threads() {
-  // Counted once: the library reads the count from /sys at every call, and a
-  // poll's tuning is made afresh every second.
-  static const std::size_t threads =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  // The processors the process may use, not those of the machine: more threads
+  // than that only take turns. Counted once: the count reads /proc and /sys,
+  // and a poll's tuning is made afresh every second.
+  static const std::size_t threads = std::clamp<std::size_t>(usable_cpus(), 1, 8);
   return threads;
 }
 
@@ -458,8 +521,11 @@ void poll_log(DivedizizState& state, const PollTuning& tuning) {
     // paired (a pairing made meanwhile posts the sample only).
     if (!unpaired || size - start < tuning.parallel_from) progress.body.emplace();
     std::optional<std::string> failure;
-    // A large read: its whole lines on several threads, the rest as any read.
-    if (size - start >= tuning.parallel_from && tuning.threads > 1) {
+    // A large read: its whole lines in chunks, on several threads where the
+    // process may use several processors, the rest as any read. On one
+    // processor the chunks still serve: the events body is reserved from the
+    // first one, where a read of the whole in order would grow it step by step.
+    if (size - start >= tuning.parallel_from) {
       const std::uint64_t lines_end = last_line_end(file.get(), start, size);
       if (lines_end > start) {
         failure = read_in_parallel(state, *runtime, file.get(), start, lines_end, tuning, progress);

@@ -44,7 +44,8 @@
 
 namespace qd {
 
-// One thread per processor, at most 8.
+// One thread per processor that the process may use (its affinity mask and
+// cgroup CPU quota), at most 8.
 std::size_t default_poll_threads();
 
 struct PollTuning {

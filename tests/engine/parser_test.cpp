@@ -13,6 +13,7 @@ namespace {
 
 using test::parse_events;
 using test::without_clock;
+constexpr std::size_t npos = std::string::npos;
 
 std::vector<std::string> parse(const std::string& text, DivedizizRuntime& runtime) {
   return without_clock(parse_events(text, runtime));
@@ -230,6 +231,45 @@ TEST(ParseEvents, MarkerAtEveryOffsetOfTheScanBlock) {
     DivedizizRuntime runtime2;
     const std::string death = std::string(pad, '.') + "] : H has been slain.";
     EXPECT_EQ(parse_events(death, runtime2).size(), 1u) << pad;
+  }
+}
+
+// Text crowded with what the scan's filter stops at (the byte pairs that begin
+// the markers and longer near misses), with real markers at every offset of
+// the scan's blocks and in the last bytes of the text, which the scan reads one
+// at a time: every marker is found and no near miss gives an event, as a plain
+// search of each line says.
+TEST(ParseEvents, MarkersAmongNearMissesAtAnyOffset) {
+  const std::vector<std::string> bait = {
+      "[S",          "[L",        "[W",       "Ge",         "Yo",        "ai",
+      "n.",          "ain",       "[SCENE] ", "[WINDOW] G", "[WINDOW] ", "You have ",
+      "Generating ", "[LOADING ", " slain",   "s slain",    " ",         "."};
+  std::mt19937 random(5);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    std::vector<std::string> expected;
+    const std::size_t lines = 1 + random() % 6;
+    for (std::size_t l = 0; l < lines; ++l) {
+      std::string line;
+      const std::size_t pieces = random() % 40;
+      const std::size_t focus_at = random() % 2 ? random() % (pieces + 1) : npos;
+      const bool gained = random() % 2;
+      for (std::size_t p = 0; p <= pieces; ++p) {
+        if (p == focus_at) line += gained ? "[WINDOW] Gained focus" : "[WINDOW] Lost focus";
+        if (p < pieces) line += bait[random() % bait.size()];
+      }
+      const bool dies = random() % 3 == 0;
+      if (dies) line += "] : H has been slain.";
+      if (focus_at != npos) {
+        expected.push_back(frame(gained ? R"({"at":0,"focused":true,"type":"game-focus"})"
+                                        : R"({"at":0,"focused":false,"type":"game-focus"})"));
+      }
+      if (dies) expected.push_back(frame(R"({"at":0,"character":"H","type":"player-died"})"));
+      text += line;
+      if (l + 1 < lines || random() % 2) text += "\n";
+    }
+    DivedizizRuntime runtime;
+    ASSERT_EQ(parse(text, runtime), expected) << text;
   }
 }
 
