@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -64,6 +70,7 @@ class Client {
   void shut_write() { ::shutdown(fd_.get(), SHUT_WR); }
   int fd() const { return fd_.get(); }
   void close() { fd_.reset(); }
+  bool closed() const { return closed_; }
 
   // Reads what arrives until `condition(received)` holds or the peer closes.
   template <class F>
@@ -410,6 +417,58 @@ TEST_F(StreamTest, BeyondThePendingCapTheOldestWaitingConnectionIsClosed) {
   EXPECT_TRUE(silent[4]->read_until([](const std::string& r) { return count_frames(r) >= 2; }));
 }
 
+// Out of descriptors, the accept loop leaves the newcomers queued in the
+// system and closes no waiting connection; once descriptors are back, every
+// client is served. The loop runs in a child process whose limit is lowered.
+TEST_F(StreamTest, ClientsQueuedWhileDescriptorsRunOutAreServedOnceTheyAreBack) {
+  state_->stream_token = kToken;
+  auto listener = bind_stream_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  port_ = port_of(listener->get());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The loop's epoll set and stop event, then room for two connections.
+    const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                    std::filesystem::directory_iterator());
+    rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(open + 2 + 2);
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(1);
+    accept_loop(std::move(*listener), state_);
+    ::_exit(0);
+  }
+  struct Child {
+    pid_t pid;
+    ~Child() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } child{pid};
+  listener->reset();
+
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Client>(port_));
+  for (auto& client : clients) client->send(kRequest);
+  const auto answered = [](Client& client, std::chrono::milliseconds limit) {
+    client.read_until([](const std::string& r) { return r.size() >= kStreamHead.size(); }, limit);
+    return client.received().size() >= kStreamHead.size() || client.closed();
+  };
+  // Two are served at the lowered limit (and none may be closed to make room).
+  ASSERT_TRUE(eventually([&] {
+    return std::count_if(clients.begin(), clients.end(),
+                         [&](auto& client) { return answered(*client, 10ms); }) >= 2;
+  }));
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &before, nullptr), 0);
+  for (auto& client : clients) {
+    EXPECT_TRUE(answered(*client, 20s));
+    EXPECT_TRUE(client->received().starts_with(kStreamHead)) << client->received();
+  }
+}
+
 TEST_F(StreamTest, PoisonedRuntimeLockEndsTheConnectionOnlyAndTheLoopGoesOn) {
   try {
     auto runtime = state_->runtime.lock();
@@ -435,7 +494,7 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   for (const auto& f : files) std::ofstream(f) << "You have entered Start.\n";
   hand_over_log_path(*state_, files[0]);
 
-  start(StreamLimits{5s, 2s, 10s, 64});
+  start();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<Client>(port_));
@@ -459,15 +518,17 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   writer.join();
   poller.request_stop();
   poller.join();
+  const std::string end_frame = "data: end\n\n";  // after the poller's last frame
+  broadcast(*state_, end_frame);
 
   // Every client got the same frames in the same order.
   std::vector<std::string> first;
   for (auto& client : clients) {
-    ASSERT_TRUE(client->read_until_closed());  // the idle limit ends each connection
+    ASSERT_TRUE(client->read_until([&](const std::string& r) { return r.ends_with(end_frame); }));
     const auto frames = frames_of(std::string_view(client->received()).substr(kStreamHead.size()));
     ASSERT_GT(frames.size(), 10u);
     const std::vector<std::string> broadcasts(frames.begin() + 2,
-                                              frames.end());  // after diagnostic and sample
+                                              frames.end() - 1);  // after diagnostic and sample
     if (first.empty()) first = broadcasts;
     EXPECT_EQ(broadcasts, first);
   }
