@@ -432,9 +432,11 @@ TEST_F(StreamTest, ClientsQueuedWhileDescriptorsRunOutAreServedOnceTheyAreBack) 
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The loop's epoll set and stop event, then room for two connections.
+    // The listing counts its own descriptor too.
     const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                    std::filesystem::directory_iterator());
+                                    std::filesystem::directory_iterator()) -
+                      1;
+    // The loop's epoll set and stop event, then room for two connections.
     rlimit lowered = before;
     lowered.rlim_cur = static_cast<rlim_t>(open + 2 + 2);
     if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(1);
