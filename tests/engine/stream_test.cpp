@@ -1,6 +1,7 @@
 #include "engine/stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -419,29 +420,41 @@ TEST_F(StreamTest, BeyondThePendingCapTheOldestWaitingConnectionIsClosed) {
 
 // Out of descriptors, the accept loop leaves the newcomers queued in the
 // system and closes no waiting connection; once descriptors are back, every
-// client is served. The loop runs in a child process whose limit is lowered.
+// client is served. The loop runs in a child process, this test program
+// started afresh (one thread) with the listener; once a first client has been
+// served, the child's limit is lowered to what it has open and two more.
+constexpr char kListenerVariable[] = "QD_TEST_STREAM_LISTENER";
+
 TEST_F(StreamTest, ClientsQueuedWhileDescriptorsRunOutAreServedOnceTheyAreBack) {
   state_->stream_token = kToken;
+  if (const char* inherited = std::getenv(kListenerVariable)) {  // the child
+    accept_loop(UniqueFd(std::atoi(inherited)), state_);
+    ::_exit(0);
+  }
+
   auto listener = bind_stream_listener();
   ASSERT_TRUE(listener) << listener.error();
   port_ = port_of(listener->get());
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // Everything the child needs is made before the fork.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const std::string variable =
+      std::string(kListenerVariable) + "=" + std::to_string(listener->get());
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  char* arguments[] = {const_cast<char*>("engine_tests"), const_cast<char*>(filter.c_str()),
+                       nullptr};
 
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The listing counts its own descriptor too.
-    const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                    std::filesystem::directory_iterator()) -
-                      1;
-    // The loop's epoll set and stop event, then room for two connections.
-    rlimit lowered = before;
-    lowered.rlim_cur = static_cast<rlim_t>(open + 2 + 2);
-    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(1);
-    accept_loop(std::move(*listener), state_);
-    ::_exit(0);
+    ::fcntl(listener->get(), F_SETFD, 0);  // kept across the exec
+    ::execve("/proc/self/exe", arguments, environment.data());
+    ::_exit(127);
   }
   struct Child {
     pid_t pid;
@@ -452,13 +465,29 @@ TEST_F(StreamTest, ClientsQueuedWhileDescriptorsRunOutAreServedOnceTheyAreBack) 
   } child{pid};
   listener->reset();
 
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Client>(port_));
-  for (auto& client : clients) client->send(kRequest);
   const auto answered = [](Client& client, std::chrono::milliseconds limit) {
     client.read_until([](const std::string& r) { return r.size() >= kStreamHead.size(); }, limit);
     return client.received().size() >= kStreamHead.size() || client.closed();
   };
+  // A first client: the child's loop runs, and has been through every step
+  // once (a sanitizer's first checks need descriptors of their own).
+  Client first(port_);
+  first.send(kRequest);
+  ASSERT_TRUE(answered(first, 20s));
+  ASSERT_TRUE(first.received().starts_with(kStreamHead));
+
+  rlimit before{};
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  const auto open = std::distance(
+      std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd"),
+      std::filesystem::directory_iterator());
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(open + 2);
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Client>(port_));
+  for (auto& client : clients) client->send(kRequest);
   // Two are served at the lowered limit (and none may be closed to make room).
   ASSERT_TRUE(eventually([&] {
     return std::count_if(clients.begin(), clients.end(),
