@@ -37,7 +37,8 @@ constexpr std::string_view kTokenKey = "token=";
 // connection takes from its queue at once.
 constexpr std::size_t kWritePieces = 1024;
 // After an accept failure that is not the peer's (out of descriptors or
-// memory), the listener rests this long instead of failing again at once.
+// memory), the listener rests this long instead of failing again at once: the
+// level-triggered listener stays ready while connections queue.
 constexpr auto kListenerRest = 100ms;
 
 // Milliseconds until `deadline`, rounded up so that a wait never ends early.
@@ -165,8 +166,11 @@ class RequestReader {
   }
 
  private:
+  // Keys of the epoll set: the stop event, the listener, then one per waiting
+  // connection, counting up from the first key that neither of the two holds.
   static constexpr std::uint64_t kWakeKey = 0;
   static constexpr std::uint64_t kListenerKey = 1;
+  static constexpr std::uint64_t kFirstConnectionKey = 2;
 
   struct Pending {
     UniqueFd connection;
@@ -224,15 +228,11 @@ class RequestReader {
         case EHOSTUNREACH:
         case ENETUNREACH:
           continue;  // one connection that failed on its own way in
-        case EMFILE:
-        case ENFILE:
-          // Out of descriptors: the oldest waiting connection gives its own.
-          if (!pending_.empty()) {
-            take(pending_.begin());
-            continue;
-          }
-          [[fallthrough]];
         default:
+          // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the
+          // connection stays queued in the system until the listener has rested;
+          // no waiting connection is closed for it, as it may hold a whole
+          // request already.
           rest_listener();
           return;
       }
@@ -299,7 +299,7 @@ class RequestReader {
   UniqueFd epoll_{::epoll_create1(EPOLL_CLOEXEC)};
   UniqueFd wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   PendingMap pending_;
-  std::uint64_t next_key_ = 2;
+  std::uint64_t next_key_ = kFirstConnectionKey;
   bool listener_resting_ = false;
   Clock::time_point listener_rest_end_;
 };

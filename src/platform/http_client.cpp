@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -157,13 +159,44 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (Clock::now() >= t.deadline) {
-    t.timed_out = true;
-    return 1;
+// Runs the transfer of `curl` to its end on `multi`, and cuts it off when the
+// deadline of its phase (`t.deadline`, moved on by the final head) passes:
+// the wait for the sockets ends at that deadline at the latest, so the bound
+// holds to within a wake-up. (libcurl's own loop would look at the time only
+// about once a second while nothing arrives.)
+CURLcode run_transfer(CURLM* multi, CURL* curl, Transfer& t) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    int queued = 0;
+    bool done = false;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t.deadline - Clock::now());
+    if (left.count() <= 0) {
+      t.timed_out = true;
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    // libcurl shortens the wait for timers of its own (the backstop among them).
+    const int wait = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
   }
-  return 0;
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 long remaining_ms(Clock::time_point deadline) {
@@ -247,9 +280,13 @@ bool is_valid_header_value(std::string_view value) {
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
+  // Runs the transfers of `curl` and holds their connections. Made by
+  // `perform`, on the transfer's thread: its wake-up pair is not close-on-exec.
+  CURLM* multi = nullptr;
   std::string roots;  // compiled-in roots plus a test root; empty: the compiled-in ones alone
   char error[CURL_ERROR_SIZE] = {};
   ~Impl() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
@@ -302,6 +339,8 @@ Result<HttpReply> HttpClient::perform(std::unique_ptr<Impl> impl, const HttpRequ
     }
   }
   const auto first_origin = origin_of(request.url);
+  impl->multi = curl_multi_init();
+  if (impl->multi == nullptr) return fail("libcurl could not make a handle");
 
   curl_blob roots{};
   if (impl->roots.empty()) {
@@ -380,13 +419,10 @@ Result<HttpReply> HttpClient::perform(std::unique_ptr<Impl> impl, const HttpRequ
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, remaining_ms(head_deadline));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining_ms(backstop));
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = run_transfer(impl->multi, curl, t);
     const std::string description = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
 
     if (t.final_head) {

@@ -3,7 +3,8 @@
 //
 // Over libcurl (one easy handle per client). What every request gets:
 // - the time-out T bounds the wait for the final reply head, and T again the
-//   reading of its body (a backstop of 2T covers both);
+//   reading of its body, each to within a few milliseconds: the transfer's wait
+//   for its sockets ends at the deadline (a backstop of 2T covers both);
 // - HTTPS verified only against the root certificates compiled into the program;
 // - proxies from ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY (either case),
 //   read here and set on the handle; no other proxy setting;

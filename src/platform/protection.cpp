@@ -34,8 +34,6 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kHeaderSize = 4 + 1 + 1 + kIdSize + kNonceSize;
 
-// How long one exchange with the Secret Service may take in all.
-constexpr std::chrono::seconds kSecretServiceLimit{5};
 constexpr int kNameOwnerTimeoutMs = 3000;
 constexpr char kSecretsBusName[] = "org.freedesktop.secrets";
 constexpr char kPurposeAttribute[] = "purpose";
@@ -269,7 +267,7 @@ std::optional<std::string> store_secret_service_key(const ProtectionSettings& se
 // The Secret Service's key for sealing: an existing one, else a new one.
 std::optional<std::string> secret_service_key_for_protect(const ProtectionSettings& settings) {
   if (!session_bus_named()) return std::nullopt;  // not even the deadline's thread
-  Deadline deadline(kSecretServiceLimit);
+  Deadline deadline(settings.secret_service_limit);
   auto service = open_secret_service(deadline.cancellable());
   if (!service) return std::nullopt;
   auto keys = secret_service_keys(settings, service.get(), deadline.cancellable());
@@ -280,7 +278,7 @@ std::optional<std::string> secret_service_key_for_protect(const ProtectionSettin
 std::optional<std::string> secret_service_key_with_id(const ProtectionSettings& settings,
                                                       std::string_view id) {
   if (!session_bus_named()) return std::nullopt;  // not even the deadline's thread
-  Deadline deadline(kSecretServiceLimit);
+  Deadline deadline(settings.secret_service_limit);
   auto service = open_secret_service(deadline.cancellable());
   if (!service) return std::nullopt;
   for (auto& key : secret_service_keys(settings, service.get(), deadline.cancellable())) {

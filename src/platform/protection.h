@@ -6,7 +6,7 @@
 // 0600 in a 0700 folder under the data folder. Nothing here ever prompts the
 // user, starts a bus or waits long for one: with no session bus address set the
 // Secret Service is not tried at all, and every exchange with it is cut off
-// after a few seconds.
+// after `secret_service_limit` (a few seconds).
 //
 // A protected blob records which key sealed it:
 //   "QDTP" | version 1 | key kind (1 Secret Service, 2 key file) |
@@ -22,6 +22,7 @@
 // (engine start). Safe to call from any thread; no state is kept between calls.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct ProtectionSettings {
   std::string schema;       // the Secret Service schema of the key item
   std::string item_label;   // the key item's label, as a keyring shows it
   std::string key_id_salt;  // hashed before a key into its id
+  // How long one exchange with the Secret Service may take in all; past it the
+  // exchange is cut off and the key file serves.
+  std::chrono::milliseconds secret_service_limit{5000};
 };
 
 // The sealed form of `bytes`; fails with an operating-system error text when

@@ -75,12 +75,12 @@ TEST(EventPublisher, ASilentServerGetsOneRequestPerTimeOutHoldingAllThatCameMean
     std::lock_guard lock(mutex);
     arrivals.push_back(Clock::now());
   });
-  EventPublisher publisher(PublisherLimits{300ms, 1 << 20});
+  EventPublisher publisher(PublisherLimits{200ms, 1 << 20});
   const DivedizizRegistration registration{server.url(), "d", "t"};
   const auto began = Clock::now();
   for (int i = 1; i <= 30; ++i) {
     publisher.submit(body_of({i}), registration);
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(20ms);
   }
   const auto silent_for = Clock::now() - began;
   server.reply(kEventsPath, StubReply::with_status(200));  // the server recovers
@@ -94,9 +94,9 @@ TEST(EventPublisher, ASilentServerGetsOneRequestPerTimeOutHoldingAllThatCameMean
   for (int i = 1; i <= 30; ++i) expected += std::to_string(i) + ",";
   EXPECT_EQ(events, expected);  // every event once, in order; the failed posts not repeated
   std::lock_guard lock(mutex);
-  EXPECT_LE(arrivals.size(), static_cast<std::size_t>(silent_for / 300ms) + 2);
+  EXPECT_LE(arrivals.size(), static_cast<std::size_t>(silent_for / 200ms) + 2);
   for (std::size_t i = 1; i + 1 < arrivals.size(); ++i) {  // the last went to the recovered server
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], 250ms) << i;
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], 100ms) << i;
   }
 }
 

@@ -64,7 +64,7 @@ TEST(SendHeartbeat, FailsToReachARefusedOrSilentServer) {
 
   QuorinServer server;
   server.reply(kHeartbeat, StubReply::never_answers());
-  const Status silent = send_heartbeat(registration_for(server), 1s);
+  const Status silent = send_heartbeat(registration_for(server), 300ms);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "Could not reach the Quorin server.");
 }
@@ -127,7 +127,7 @@ TEST(PublishEvents, ReportsRejectionAndUnreachableServer) {
   };
   for (const auto& c : cases) {
     server.reply(kEvents, c.reply);
-    const Status result = publish_events(body, registration_for(server), 1s);
+    const Status result = publish_events(body, registration_for(server), 300ms);
     EXPECT_EQ(result.ok(), c.error.empty()) << c.error;
     if (!result) {
       EXPECT_EQ(result.error(), c.error);

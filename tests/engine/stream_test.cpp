@@ -1,11 +1,18 @@
 #include "engine/stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -58,6 +65,7 @@ class Client {
   void shut_write() { ::shutdown(fd_.get(), SHUT_WR); }
   int fd() const { return fd_.get(); }
   void close() { fd_.reset(); }
+  bool closed() const { return closed_; }
 
   // Reads what arrives until `condition(received)` holds or the peer closes.
   template <class F>
@@ -403,6 +411,88 @@ TEST_F(StreamTest, BeyondThePendingCapTheOldestWaitingConnectionIsClosed) {
   EXPECT_TRUE(silent[4]->read_until([](const std::string& r) { return count_frames(r) >= 2; }));
 }
 
+// Out of descriptors, the accept loop leaves the newcomers queued in the
+// system and closes no waiting connection; once descriptors are back, every
+// client is served. The loop runs in a child process, this test program
+// started afresh (one thread) with the listener; once a first client has been
+// served, the child's limit is lowered to what it has open and two more.
+constexpr char kListenerVariable[] = "QD_TEST_STREAM_LISTENER";
+
+TEST_F(StreamTest, ClientsQueuedWhileDescriptorsRunOutAreServedOnceTheyAreBack) {
+  state_->stream_token = kToken;
+  if (const char* inherited = std::getenv(kListenerVariable)) {  // the child
+    accept_loop(UniqueFd(std::atoi(inherited)), state_);
+    ::_exit(0);
+  }
+
+  auto listener = bind_stream_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  port_ = port_of(listener->get());
+  // Everything the child needs is made before the fork.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const std::string variable =
+      std::string(kListenerVariable) + "=" + std::to_string(listener->get());
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  char* arguments[] = {const_cast<char*>("engine_tests"), const_cast<char*>(filter.c_str()),
+                       nullptr};
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::fcntl(listener->get(), F_SETFD, 0);  // kept across the exec
+    ::execve("/proc/self/exe", arguments, environment.data());
+    ::_exit(127);
+  }
+  struct Child {
+    pid_t pid;
+    ~Child() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } child{pid};
+  listener->reset();
+
+  const auto answered = [](Client& client, std::chrono::milliseconds limit) {
+    client.read_until([](const std::string& r) { return r.size() >= kStreamHead.size(); }, limit);
+    return client.received().size() >= kStreamHead.size() || client.closed();
+  };
+  // A first client: the child's loop runs, and has been through every step
+  // once (a sanitizer's first checks need descriptors of their own).
+  Client first(port_);
+  first.send(kRequest);
+  ASSERT_TRUE(answered(first, 20s));
+  ASSERT_TRUE(first.received().starts_with(kStreamHead));
+
+  rlimit before{};
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  const auto open = std::distance(
+      std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd"),
+      std::filesystem::directory_iterator());
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(open + 2);
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Client>(port_));
+  for (auto& client : clients) client->send(kRequest);
+  // Two are served at the lowered limit (and none may be closed to make room).
+  ASSERT_TRUE(eventually([&] {
+    return std::count_if(clients.begin(), clients.end(),
+                         [&](auto& client) { return answered(*client, 10ms); }) >= 2;
+  }));
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &before, nullptr), 0);
+  for (auto& client : clients) {
+    EXPECT_TRUE(answered(*client, 20s));
+    EXPECT_TRUE(client->received().starts_with(kStreamHead)) << client->received();
+  }
+}
+
 TEST_F(StreamTest, PoisonedRuntimeLockEndsTheConnectionOnlyAndTheLoopGoesOn) {
   try {
     auto runtime = state_->runtime.lock();
@@ -428,7 +518,7 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   for (const auto& f : files) std::ofstream(f) << "You have entered Start.\n";
   hand_over_log_path(*state_, files[0]);
 
-  start(StreamLimits{5s, 2s, 10s, 64});
+  start();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<Client>(port_));
@@ -452,15 +542,17 @@ TEST_F(StreamTest, PollerClientsAndPathChangesTogether) {
   writer.join();
   poller.request_stop();
   poller.join();
+  const std::string end_frame = "data: end\n\n";  // after the poller's last frame
+  broadcast(*state_, end_frame);
 
   // Every client got the same frames in the same order.
   std::vector<std::string> first;
   for (auto& client : clients) {
-    ASSERT_TRUE(client->read_until_closed());  // the idle limit ends each connection
+    ASSERT_TRUE(client->read_until([&](const std::string& r) { return r.ends_with(end_frame); }));
     const auto frames = frames_of(std::string_view(client->received()).substr(kStreamHead.size()));
     ASSERT_GT(frames.size(), 10u);
     const std::vector<std::string> broadcasts(frames.begin() + 2,
-                                              frames.end());  // after diagnostic and sample
+                                              frames.end() - 1);  // after diagnostic and sample
     if (first.empty()) first = broadcasts;
     EXPECT_EQ(broadcasts, first);
   }

@@ -115,17 +115,28 @@ TEST(HttpClient, ARefusedConnectionIsNotSentWithCurlsDescription) {
   EXPECT_NE(reply.error().find("Failed to connect"), std::string::npos) << reply.error();
 }
 
+// A time-out ends its wait within a small margin, never early; the margin is
+// generous for a loaded or instrumented run.
+constexpr auto kTimeOut = 400ms;
+constexpr auto kTimeOutMargin = 300ms;
+
+Result<HttpReply> send_within_time_out(HttpRequest request) {
+  request.timeout = kTimeOut;
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = send(std::move(request));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, kTimeOut);
+  EXPECT_LT(took, kTimeOut + kTimeOutMargin);
+  return reply;
+}
+
 TEST(HttpClient, AServerThatNeverAnswersTimesOut) {
   ScopedProxyEnv env;
   QuorinServer server;
   server.reply("/silent", StubReply::never_answers());
-  HttpRequest request = post(server.url() + "/silent");
-  request.timeout = 1s;
-  const auto start = std::chrono::steady_clock::now();
-  const auto reply = send(request);
+  const auto reply = send_within_time_out(post(server.url() + "/silent"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Operation timed out after 1000 milliseconds without a reply");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(reply.error(), "Operation timed out after 400 milliseconds without a reply");
 }
 
 // The time-out bounds the wait for the head and, again, the reading of the body:
@@ -135,27 +146,26 @@ TEST(HttpClient, TheTimeOutBoundsHeadAndBodySeparately) {
   ScopedProxyEnv env;
   QuorinServer server;
   StubReply slow = StubReply::with_status(200, "late body");
-  slow.delay = 1800ms;
-  slow.body_delay = 1800ms;
+  slow.delay = 600ms;
+  slow.body_delay = 600ms;
   server.reply("/slow", slow);
   StubReply stalled = StubReply::with_status(200, "never");
   stalled.body_delay = test::kForever;
   server.reply("/stalled", stalled);
 
   HttpRequest request = post(server.url() + "/slow");
-  request.timeout = 3s;
+  request.timeout = 1s;
   const auto reply = send(request);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->body_state, HttpReply::Body::kRead);
   EXPECT_EQ(reply->body, "late body");
 
   request.url = server.url() + "/stalled";
-  request.timeout = 1s;
-  const auto cut = send(request);
+  const auto cut = send_within_time_out(request);
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->status, 200);
   EXPECT_EQ(cut->body_state, HttpReply::Body::kFailed);
-  EXPECT_EQ(cut->body_error, "Operation timed out after 1000 milliseconds reading the reply body");
+  EXPECT_EQ(cut->body_error, "Operation timed out after 400 milliseconds reading the reply body");
 
   // Not reading the body: the reply ends with its head.
   request.read_body = false;

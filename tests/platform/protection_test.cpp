@@ -144,10 +144,12 @@ TEST(Protection, ASilentBusFallsBackToo) {
   ASSERT_EQ(::listen(listener, 8), 0);
   home.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path);
 
-  auto blob = protect(kSettings, "device-token");
+  ProtectionSettings settings = kSettings;
+  settings.secret_service_limit = std::chrono::milliseconds(200);
+  auto blob = protect(settings, "device-token");
   ASSERT_TRUE(blob) << blob.error();
   EXPECT_EQ(protection_key_kind(*blob), ProtectionKeyKind::kKeyFile);
-  EXPECT_FALSE(unprotect(kSettings, std::string("QDTP\x01\x01") + std::string(40, 'a')));
+  EXPECT_FALSE(unprotect(settings, std::string("QDTP\x01\x01") + std::string(40, 'a')));
   ::close(listener);
 }
 
