@@ -1,5 +1,6 @@
 #include "engine/parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -33,110 +34,144 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // ---- Finding the lines worth a look ---------------------------------------
 //
-// Every line that can give an event or change the runtime holds one of:
-// "Generating level ", "You have entered ", "[SCENE] Set Source [",
-// "[LOADING SCREEN] (", "[WINDOW] Gained focus", "[WINDOW] Lost focus", or
-// " has been slain." (the death check needs its piece to end with it). The
-// scan looks for the byte pairs that begin them ("[S", "[L", "[W", "Ge",
-// "Yo") and "ai" (of "ain.", the end of " has been slain."); a block of text
-// that holds a pair is tested again on the first four bytes ("[SCE", "[LOA",
-// "[WIN", "Gene", "You ", "ain."), and each position that passes is confirmed
-// against its one marker. The pairs keep the scan of ordinary text cheap; the
-// four bytes keep text crowded with the pairs (long chat lines of brackets and
-// words) from costing a confirmation at nearly every byte.
-
-bool starts_with_at(std::string_view text, std::size_t at, std::string_view marker) {
-  return text.size() - at >= marker.size() &&
-         std::memcmp(text.data() + at, marker.data(), marker.size()) == 0;
-}
-
-// Whether a marker occurrence begins at `i` (for the death ending: whether
-// "ain." at `i` ends it).
-bool marker_at(std::string_view text, std::size_t i) {
-  if (text.size() - i < 4) return false;
-  switch (text[i]) {
-    case '[':
-      switch (text[i + 1]) {
-        case 'S':
-          return starts_with_at(text, i, kSceneMarker);
-        case 'L':
-          return starts_with_at(text, i, kLoadingMarker);
-        case 'W':
-          return starts_with_at(text, i, kGainedMarker) || starts_with_at(text, i, kLostMarker);
-        default:
-          return false;
-      }
-    case 'G':
-      return starts_with_at(text, i, kLevelMarker);
-    case 'Y':
-      return starts_with_at(text, i, kEnteredMarker);
-    case 'a':
-      return i + 4 >= kSlainEnding.size() &&
-             starts_with_at(text, i + 4 - kSlainEnding.size(), kSlainEnding);
-    default:
-      return false;
-  }
-}
-
-// The first candidate in `mask` (bit n: the byte at i + n) that is a marker, or npos.
-std::size_t first_confirmed(std::string_view text, std::size_t i, unsigned mask) {
-  for (; mask != 0; mask &= mask - 1) {
-    const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-    if (marker_at(text, at)) return at;
-  }
-  return npos;
-}
-
-// Position of the first confirmed marker at or after `from`, or npos.
+// Every line that can give an event or change the runtime holds one of seven
+// literals: the five markers, the two focus markers "[WINDOW] Gained focus"
+// and "[WINDOW] Lost focus", and " has been slain." (the death check needs its
+// piece to end with it). All are 16 bytes or longer, so a block of positions
+// can be tested for each literal on bytes far apart: the byte at the position
+// (and the one after, for the bracketed ones and " has been slain.") and the
+// byte 13 further on, which ordinary text and chat rarely match together.
+// Each position that passes is confirmed against its one literal, by a
+// compare of fixed length: text built to pass the test everywhere (a long
+// chat line of near misses) costs at most that compare per byte.
 //
-// 16 bytes at a time with SSE2, which every x86-64 processor has, so there is
-// nothing to dispatch on. Wider copies do not earn their place: on a 1 GiB log
-// parsed in memory on one thread (bench_parse_events, medians of 5 in one run)
-// SSE2 took 0.672 s, AVX2 0.656 s and AVX-512BW 0.664 s; over the whole
-// benchmark process SSE2/AVX2 was 1.00 in CPU time, and SSE2 alone against the
-// AVX-512 dispatch it replaced 0.98. The time goes to the lines that hold a
-// marker, not to the scan between them.
-std::size_t find_marker(std::string_view text, std::size_t from) {
-  const char* const data = text.data();
-  const std::size_t size = text.size();
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const auto at = [&](std::size_t offset) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + offset));
+// Once a line holds a literal, the rest of it is scanned for the others only
+// (a literal already found is not confirmed again), so the checks run just
+// for the markers the line holds; their searches of a long line use memmem,
+// which skips ahead.
+
+constexpr unsigned kLevelBit = 1, kEnteredBit = 2, kSceneBit = 4, kLoadingBit = 8, kGainedBit = 16,
+                   kLostBit = 32, kSlainBit = 64, kAllBits = 127;
+// The byte 13 positions after the start of each literal, in bit order.
+constexpr std::size_t kFar = 13;
+constexpr char kFarBytes[] = {'v', 'r', 'o', 'E', 'e', ' ', 'i'};
+static_assert(kLevelMarker[kFar] == 'v' && kEnteredMarker[kFar] == 'r' &&
+              kSceneMarker[kFar] == 'o' && kLoadingMarker[kFar] == 'E' &&
+              kGainedMarker[kFar] == 'e' && kLostMarker[kFar] == ' ' && kSlainEnding[kFar] == 'i');
+// A literal is at least this long: a position closer than that to the end of
+// the text holds none.
+constexpr std::size_t kShortestLiteral = 16;
+
+// Bits of the literals that the bytes at `p` (p + kFar < size) may begin: the
+// same test as the block test, one position at a time.
+unsigned candidate_bits(const char* p) {
+  const char far = p[kFar];
+  switch (p[0]) {
+    case 'G':
+      return far == 'v' ? kLevelBit : 0;
+    case 'Y':
+      return far == 'r' ? kEnteredBit : 0;
+    case '[':
+      switch (p[1]) {
+        case 'S':
+          return far == 'o' ? kSceneBit : 0;
+        case 'L':
+          return far == 'E' ? kLoadingBit : 0;
+        case 'W':
+          return far == 'e' ? kGainedBit : far == ' ' ? kLostBit : 0;
+        default:
+          return 0;
+      }
+    case ' ':
+      return p[1] == 'h' && far == 'i' ? kSlainBit : 0;
+    default:
+      return 0;
+  }
+}
+
+// Finds where the literals begin in a text.
+class MarkerScan {
+ public:
+  struct Hit {
+    std::size_t at = npos;  // where a literal begins
+    unsigned bits = 0;      // the literal's bit
   };
-  const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
-  const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
-  while (i + 19 <= size) {  // four loads of 16 bytes, at i to i + 3
-    const __m128i first = at(0);
-    const __m128i second = at(1);
-    const __m128i open = is(first, '[');
-    const __m128i big_s = is(second, 'S'), big_l = is(second, 'L'), big_w = is(second, 'W');
-    const __m128i level = both(is(first, 'G'), is(second, 'e'));
-    const __m128i entered = both(is(first, 'Y'), is(second, 'o'));
-    const __m128i slain = both(is(first, 'a'), is(second, 'i'));
-    const __m128i pairs = either(either(both(open, either(either(big_s, big_l), big_w)), level),
-                                 either(entered, slain));
-    if (_mm_movemask_epi8(pairs) != 0) {
-      const __m128i third = at(2);
-      const __m128i fourth = at(3);
-      const __m128i bracket =
-          both(open, either(either(both(big_s, both(is(third, 'C'), is(fourth, 'E'))),
-                                   both(big_l, both(is(third, 'O'), is(fourth, 'A')))),
-                            both(big_w, both(is(third, 'I'), is(fourth, 'N')))));
-      const __m128i words = either(either(both(level, both(is(third, 'n'), is(fourth, 'e'))),
-                                          both(entered, both(is(third, 'u'), is(fourth, ' ')))),
-                                   both(slain, both(is(third, 'n'), is(fourth, '.'))));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(either(bracket, words)));
-      if (const std::size_t hit = first_confirmed(text, i, mask); hit != npos) return hit;
+
+  explicit MarkerScan(std::string_view text) : text_(text) {}
+
+  // The first literal among `wanted` that begins in [from, limit); `at` npos when none.
+  Hit next(std::size_t from, std::size_t limit, unsigned wanted = kAllBits) {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    if (size < kShortestLiteral) return {};
+    // A literal begins no later than this.
+    const std::size_t last = std::min(limit, size - kShortestLiteral + 1);
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const auto load = [&](std::size_t offset) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + offset));
+    };
+    const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+    const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    // 16 positions at a time, while the loads stay within the text.
+    for (; i < last && i + kFar + 16 <= size; i += 16) {
+      const __m128i first = load(0), second = load(1), far = load(kFar);
+      const __m128i bracket = is(first, '[');
+      const __m128i pass = either(
+          either(either(both(is(first, 'G'), is(far, 'v')), both(is(first, 'Y'), is(far, 'r'))),
+                 both(both(is(first, ' '), is(second, 'h')), is(far, 'i'))),
+          both(bracket, either(either(both(is(second, 'S'), is(far, 'o')),
+                                      both(is(second, 'L'), is(far, 'E'))),
+                               both(is(second, 'W'), either(is(far, 'e'), is(far, ' '))))));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(pass));
+      for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+        if (at >= last) return {};
+        if (const Hit hit = candidate(at, candidate_bits(data + at) & wanted); hit.at != npos)
+          return hit;
+      }
     }
-    i += 16;
-  }
 #endif
-  for (; i < size; ++i) {
-    if (marker_at(text, i)) return i;
+    for (; i < last; ++i) {
+      if (const unsigned bits = candidate_bits(data + i) & wanted; bits != 0) {
+        if (const Hit hit = candidate(i, bits); hit.at != npos) return hit;
+      }
+    }
+    return {};
   }
-  return npos;
+
+ private:
+  // Confirms the candidate at `at` for `bits` (one literal, or the two focus
+  // markers' one): the hit, or none. Each compare has a fixed length.
+  Hit candidate(std::size_t at, unsigned bits) const {
+    const char* const p = text_.data() + at;
+    const std::size_t room = text_.size() - at;
+    // A compare of a known length, which the compiler writes out.
+    const auto is = [&]<std::size_t N>(const char(&literal)[N]) {
+      return room >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
+    };
+    if ((bits & kLevelBit) != 0 && is("Generating level ")) return {at, kLevelBit};
+    if ((bits & kEnteredBit) != 0 && is("You have entered ")) return {at, kEnteredBit};
+    if ((bits & kSceneBit) != 0 && is("[SCENE] Set Source [")) return {at, kSceneBit};
+    if ((bits & kLoadingBit) != 0 && is("[LOADING SCREEN] (")) return {at, kLoadingBit};
+    if ((bits & kGainedBit) != 0 && is("[WINDOW] Gained focus")) return {at, kGainedBit};
+    if ((bits & kLostBit) != 0 && is("[WINDOW] Lost focus")) return {at, kLostBit};
+    if ((bits & kSlainBit) != 0 && is(" has been slain.")) return {at, kSlainBit};
+    return {};
+  }
+
+  std::string_view text_;
+};
+
+// The first occurrence of `needle` in `text` at or after `from`, or npos: a
+// plain search for a short stretch, memmem (which skips ahead) for a long one,
+// so that a long line of near misses costs little more than its length.
+std::size_t find_in(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size()) return npos;
+  if (text.size() - from < 256) return text.find(needle, from);
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : npos;
 }
 
 // ---- Pieces of a line ------------------------------------------------------
@@ -144,10 +179,10 @@ std::size_t find_marker(std::string_view text, std::size_t from) {
 // The text after the first occurrence of `marker` up to its next occurrence
 // or the end of the line; none when the line lacks the marker.
 std::optional<std::string_view> piece_after(std::string_view line, std::string_view marker) {
-  const std::size_t at = line.find(marker);
+  const std::size_t at = find_in(line, marker);
   if (at == npos) return std::nullopt;
   const std::size_t start = at + marker.size();
-  const std::size_t next = line.find(marker, start);
+  const std::size_t next = find_in(line, marker, start);
   return line.substr(start, next == npos ? npos : next - start);
 }
 
@@ -212,12 +247,14 @@ class EventScanner {
  public:
   explicit EventScanner(ParsedEvents& out) : out_(out) {}
 
-  void check(std::string_view line) {
-    if (check_level(line)) return;
-    if (check_area(line)) return;
-    check_loading(line);
-    check_focus(line);
-    check_death(line);
+  // `maybe`: the literals the line may hold (see MarkerScan); a check whose
+  // marker it cannot hold is skipped, as it would find nothing.
+  void check(std::string_view line, unsigned maybe) {
+    if ((maybe & kLevelBit) != 0 && check_level(line)) return;
+    if ((maybe & (kEnteredBit | kSceneBit)) != 0 && check_area(line)) return;
+    if ((maybe & kLoadingBit) != 0) check_loading(line);
+    if ((maybe & (kGainedBit | kLostBit)) != 0) check_focus(line);
+    if ((maybe & kSlainBit) != 0) check_death(line);
   }
 
  private:
@@ -236,7 +273,7 @@ class EventScanner {
     const auto piece = piece_after(line, kLevelMarker);
     if (!piece) return false;
     std::string_view number = *piece;
-    const std::size_t area = number.find(" area");
+    const std::size_t area = find_in(number, " area");
     if (area != npos) number = number.substr(0, area);
     const auto level = parse_detail::parse_level(number);
     if (!level) return false;
@@ -290,7 +327,7 @@ class EventScanner {
   void check_loading(std::string_view line) {
     const auto piece = piece_after(line, kLoadingMarker);
     if (!piece) return;
-    const std::size_t split = piece->find(kDurationSplit);
+    const std::size_t split = find_in(*piece, kDurationSplit);
     if (split == npos) return;
     const std::string_view area = piece->substr(0, split);
     const std::string_view rest = piece->substr(split + kDurationSplit.size());
@@ -317,8 +354,8 @@ class EventScanner {
   }
 
   void check_focus(std::string_view line) {
-    if (line.find(kGainedMarker) == npos && line.find(kLostMarker) == npos) return;
-    const bool focused = line.find("Gained focus") != npos;
+    if (find_in(line, kGainedMarker) == npos && find_in(line, kLostMarker) == npos) return;
+    const bool focused = find_in(line, "Gained focus") != npos;
     json().push_back('{');
     at_.append(json());
     json().append(focused ? ",\"focused\":true" : ",\"focused\":false");
@@ -433,10 +470,11 @@ ParsedEvents scan_events(std::string_view text) {
   ParsedEvents out;
   out.objects_.reserve(text.size() / 32);
   EventScanner scanner(out);
+  MarkerScan scan(text);
   const char* const data = text.data();
   std::size_t next_line = 0;  // lines before this are done
   for (;;) {
-    const std::size_t hit = find_marker(text, next_line);
+    const auto [hit, found] = scan.next(next_line, text.size());
     if (hit == npos) break;
     const void* before =
         hit > next_line ? memrchr(data + next_line, '\n', hit - next_line) : nullptr;
@@ -446,8 +484,16 @@ ParsedEvents scan_events(std::string_view text) {
     std::size_t end =
         after ? static_cast<std::size_t>(static_cast<const char*>(after) - data) : text.size();
     next_line = after ? end + 1 : text.size();
+    // The other literals of the line, after the first.
+    unsigned maybe = found;
+    for (std::size_t from = hit + 1; maybe != kAllBits;) {
+      const auto more = scan.next(from, end, kAllBits & ~maybe);
+      if (more.at == npos) break;
+      maybe |= more.bits;
+      from = more.at + 1;
+    }
     if (after && end > start && data[end - 1] == '\r') --end;  // "\r\n" ends the line
-    scanner.check(text.substr(start, end - start));
+    scanner.check(text.substr(start, end - start), maybe);
   }
   return out;
 }
