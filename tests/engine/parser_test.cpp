@@ -222,15 +222,34 @@ TEST(ParseEvents, AreaEventCountWraps) {
 }
 
 TEST(ParseEvents, MarkerAtEveryOffsetOfTheScanBlock) {
-  // The scan tests 16 positions at a time, each with the byte after it, and the rest one by one;
-  // a marker must be found wherever it falls, across a block edge too.
-  for (std::size_t pad = 0; pad < 80; ++pad) {
-    DivedizizRuntime runtime;
-    const std::string text = std::string(pad, 'n') + "[WINDOW] Gained focus";
-    EXPECT_EQ(parse_events(text, runtime).size(), 1u) << pad;
-    DivedizizRuntime runtime2;
-    const std::string death = std::string(pad, '.') + "] : H has been slain.";
-    EXPECT_EQ(parse_events(death, runtime2).size(), 1u) << pad;
+  // The scan tests 16 positions at a time, each on its own byte, the next and the
+  // one 13 further, and the last ones one by one; each marker must be found
+  // wherever it falls, across a block edge and as the last bytes of the text,
+  // alone or after another marker of the same line.
+  const std::vector<std::string> lines = {
+      "Generating level 3 area", "You have entered X.",
+      "[SCENE] Set Source [X]",  "[LOADING SCREEN] (X) Duration = 1",
+      "[WINDOW] Gained focus",   "[WINDOW] Lost focus",
+      "] : H has been slain."};
+  for (const auto& line : lines) {
+    for (const auto& before : {std::string(), std::string("[WINDOW] Lost focus ")}) {
+      DivedizizRuntime first;
+      const auto alone = parse(before + line + "\nYou have entered Y.", first);
+      ASSERT_FALSE(alone.empty()) << line;
+      for (std::size_t pad = 0; pad < 80; ++pad) {
+        for (const char fill : {'n', '.', ' ', '['}) {
+          DivedizizRuntime runtime;
+          const std::string padded = std::string(pad, fill) + before + line;
+          EXPECT_EQ(parse(padded + "\nYou have entered Y.", runtime), alone)
+              << pad << " " << fill << " " << line;
+          // As the last bytes of the text, where the scan goes one position at a time.
+          DivedizizRuntime at_end, unpadded;
+          EXPECT_EQ(parse(padded, at_end), parse(before + line, unpadded));
+          EXPECT_EQ(at_end.pending_level, unpadded.pending_level)
+              << pad << " " << fill << " " << line;
+        }
+      }
+    }
   }
 }
 
@@ -240,10 +259,21 @@ TEST(ParseEvents, MarkerAtEveryOffsetOfTheScanBlock) {
 // at a time: every marker is found and no near miss gives an event, as a plain
 // search of each line says.
 TEST(ParseEvents, MarkersAmongNearMissesAtAnyOffset) {
-  const std::vector<std::string> bait = {
+  std::vector<std::string> bait = {
       "[S",          "[L",        "[W",       "Ge",         "Yo",        "ai",
       "n.",          "ain",       "[SCENE] ", "[WINDOW] G", "[WINDOW] ", "You have ",
       "Generating ", "[LOADING ", " slain",   "s slain",    " ",         "."};
+  // Each literal the scan looks for with one byte changed, at every offset:
+  // most pass the scan's test and none is a marker.
+  for (const std::string literal :
+       {"Generating level ", "You have entered ", "[SCENE] Set Source [", "[LOADING SCREEN] (",
+        "[WINDOW] Gained focus", "[WINDOW] Lost focus", " has been slain."}) {
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      std::string near = literal;
+      near[i] = near[i] == '#' ? '%' : '#';
+      bait.push_back(near);
+    }
+  }
   std::mt19937 random(5);
   for (int round = 0; round < 400; ++round) {
     std::string text;
@@ -251,7 +281,8 @@ TEST(ParseEvents, MarkersAmongNearMissesAtAnyOffset) {
     const std::size_t lines = 1 + random() % 6;
     for (std::size_t l = 0; l < lines; ++l) {
       std::string line;
-      const std::size_t pieces = random() % 40;
+      // Mostly short lines, now and then one of thousands of pieces.
+      const std::size_t pieces = random() % 8 == 0 ? random() % 4000 : random() % 40;
       const std::size_t focus_at = random() % 2 ? random() % (pieces + 1) : npos;
       const bool gained = random() % 2;
       for (std::size_t p = 0; p <= pieces; ++p) {
@@ -261,8 +292,10 @@ TEST(ParseEvents, MarkersAmongNearMissesAtAnyOffset) {
       const bool dies = random() % 3 == 0;
       if (dies) line += "] : H has been slain.";
       if (focus_at != npos) {
-        expected.push_back(frame(gained ? R"({"at":0,"focused":true,"type":"game-focus"})"
-                                        : R"({"at":0,"focused":false,"type":"game-focus"})"));
+        // A near miss of the other marker may still hold "Gained focus".
+        expected.push_back(frame(line.find("Gained focus") != npos
+                                     ? R"({"at":0,"focused":true,"type":"game-focus"})"
+                                     : R"({"at":0,"focused":false,"type":"game-focus"})"));
       }
       if (dies) expected.push_back(frame(R"({"at":0,"character":"H","type":"player-died"})"));
       text += line;
