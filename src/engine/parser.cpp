@@ -52,9 +52,8 @@ constexpr std::size_t npos = std::string_view::npos;
 
 constexpr unsigned kLevelBit = 1, kEnteredBit = 2, kSceneBit = 4, kLoadingBit = 8, kGainedBit = 16,
                    kLostBit = 32, kSlainBit = 64, kAllBits = 127;
-// The byte 13 positions after the start of each literal, in bit order.
+// The far byte of the test: 13 positions after the start of a literal.
 constexpr std::size_t kFar = 13;
-constexpr char kFarBytes[] = {'v', 'r', 'o', 'E', 'e', ' ', 'i'};
 static_assert(kLevelMarker[kFar] == 'v' && kEnteredMarker[kFar] == 'r' &&
               kSceneMarker[kFar] == 'o' && kLoadingMarker[kFar] == 'E' &&
               kGainedMarker[kFar] == 'e' && kLostMarker[kFar] == ' ' && kSlainEnding[kFar] == 'i');
