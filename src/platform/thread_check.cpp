@@ -56,13 +56,10 @@ void check_single_threaded(const char* what) {
         " other thread(s) of the program run, where only the main thread may run");
 }
 
-bool thread_checks_active() { return true; }
-
 #else
 
 void ThreadCheck::check(const char*) const {}
 void check_single_threaded(const char*) {}
-bool thread_checks_active() { return false; }
 
 #endif
 

@@ -32,7 +32,4 @@ class ThreadCheck {
 // than the caller has started since the program was loaded.
 void check_single_threaded(const char* what);
 
-// Whether the checks of this program are active.
-bool thread_checks_active();
-
 }  // namespace qd

@@ -24,8 +24,6 @@ using ::testing::ExitedWithCode;
 // Runs `work` on a thread of its own and waits for it.
 void on_other_thread(const std::function<void()>& work) { std::thread(work).join(); }
 
-TEST(ThreadRulesTest, TheChecksAreOnInTheTestPrograms) { EXPECT_TRUE(thread_checks_active()); }
-
 TEST(ThreadRulesTest, AnEventLoopObjectUsedFromAnotherThreadEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {

@@ -56,7 +56,7 @@ std::span<const ToolkitSwitch> toolkit_switches() { return kSwitches; }
 
 void prepare_toolkit_environment() {
   check_single_threaded("the toolkit's environment is set");
-  for (const ToolkitSwitch& entry : kSwitches) g_setenv(entry.name, entry.value, FALSE);
+  for (const ToolkitSwitch& entry : toolkit_switches()) g_setenv(entry.name, entry.value, FALSE);
 }
 
 }  // namespace qd
