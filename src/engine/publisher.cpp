@@ -1,5 +1,6 @@
 #include "engine/publisher.h"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -79,9 +80,14 @@ void EventPublisher::run(std::stop_token stop) {
       posting_ = true;
     }
 
-    EventsBody& body = batch.front().body;
-    for (std::size_t i = 1; i < batch.size(); ++i) body.append(batch[i].body);
-    (void)publish_events(std::move(body), batch.front().registration, limits_.timeout);
+    try {
+      EventsBody& body = batch.front().body;
+      for (std::size_t i = 1; i < batch.size(); ++i) body.append(batch[i].body);
+      (void)publish_events(std::move(body), batch.front().registration, limits_.timeout);
+    } catch (const std::exception&) {
+      // No memory to join or send the batch: it fails as a failed post does,
+      // and the thread goes on, since the poller waits for its room.
+    }
     batch.clear();
 
     MutexLock lock(mutex_);
