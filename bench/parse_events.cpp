@@ -3,7 +3,10 @@
 // server (the whole file read and parsed, the frames held, the body built and
 // posted), beside GNU grep counting the lines that hold one of the six
 // markers below and `cat` to /dev/null, over the same file, in the same run.
-// Also the peak resident memory of that poll over the idle level, the
+// Beside it, the poll's own time: from the same start to the moment the poll
+// has handed its body to the publisher, without the post and the server's
+// receive (on the same CPUs when pinned, a large body's receive is a good part
+// of the first figure). Also the peak resident memory of that poll over the idle level, the
 // parser's own throughput on text in memory, and the body's size.
 //
 // Each poll runs in a child process of its own (this program with --child),
@@ -18,6 +21,7 @@
 //   both are printed with their ratio.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,7 +59,15 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The child: one paired first poll; prints "<start ns> <idle KiB> <peak KiB>".
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The child: one paired first poll; prints "<start ns> <idle KiB> <peak KiB>
+// <poll's end ns> <page faults of the poll>", the end when the poll has handed
+// its body to the publisher (the post and the server's receive come after).
 int child(const char* log, const char* url) {
   qd::DivedizizState state;
   *state.registration.lock() = qd::DivedizizRegistration{url, "bench-device", "bench-token"};
@@ -65,10 +77,13 @@ int child(const char* log, const char* url) {
   const long idle = qd::bench::status_kib("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const std::int64_t start = monotonic_ns();
+  const long faults = minor_faults();
   qd::poll_log(state);
+  const std::int64_t polled = monotonic_ns();
+  const long poll_faults = minor_faults() - faults;
   state.publisher.wait_until_idle();
-  std::printf("%lld %ld %ld\n", static_cast<long long>(start), idle,
-              qd::bench::status_kib("VmHWM:"));
+  std::printf("%lld %ld %ld %lld %ld\n", static_cast<long long>(start), idle,
+              qd::bench::status_kib("VmHWM:"), static_cast<long long>(polled), poll_faults);
   return 0;
 }
 
@@ -97,6 +112,8 @@ double run_process(const std::vector<std::string>& args, const char* out) {
 
 struct PollFigures {
   double to_request;  // seconds from the start of the poll to the request at the server
+  double poll_only;   // seconds from the start of the poll to the body handed to the publisher
+  double faults;      // minor page faults of the poll (all its threads)
   double peak_mib;    // peak resident memory over idle
   std::size_t body_bytes;
 };
@@ -117,17 +134,18 @@ PollFigures paired_poll(const std::string& bench, const std::string& log) {
   });
   const std::string out = "/tmp/qd-bench-parse-child-" + std::to_string(::getpid());
   run_process({bench, "--child", log, server.url()}, out.c_str());
-  long long start = 0;
-  long idle = 0, peak = 0;
-  std::ifstream(out) >> start >> idle >> peak;
+  long long start = 0, polled = 0;  // no end nor faults from an earlier build's child: 0
+  long idle = 0, peak = 0, faults = 0;
+  std::ifstream(out) >> start >> idle >> peak >> polled >> faults;
   std::filesystem::remove(out);
   std::lock_guard lock(mutex);
   if (arrived == 0) {
     std::fprintf(stderr, "no events request arrived\n");
     std::exit(1);
   }
-  return {static_cast<double>(arrived - start) / 1e9, static_cast<double>(peak - idle) / 1024.0,
-          body};
+  return {static_cast<double>(arrived - start) / 1e9,
+          polled == 0 ? 0.0 : static_cast<double>(polled - start) / 1e9,
+          static_cast<double>(faults), static_cast<double>(peak - idle) / 1024.0, body};
 }
 
 double median(std::vector<double> values) {
@@ -194,16 +212,20 @@ int main(int argc, char** argv) {
   std::string count;
   std::ifstream(count_file) >> count;
 
-  std::vector<double> ours, others, greps, cats, peaks, other_peaks;
+  std::vector<double> ours, others, greps, cats, peaks, other_peaks, ours_poll, others_poll,
+      ours_faults;
   std::size_t body = 0, other_body = 0;
   for (int i = 0; i < runs; ++i) {
     const PollFigures poll = paired_poll(self, path);
     ours.push_back(poll.to_request);
+    ours_poll.push_back(poll.poll_only);
+    ours_faults.push_back(poll.faults);
     peaks.push_back(poll.peak_mib);
     body = poll.body_bytes;
     if (!against.empty()) {
       const PollFigures other = paired_poll(against, path);
       others.push_back(other.to_request);
+      others_poll.push_back(other.poll_only);
       other_peaks.push_back(other.peak_mib);
       other_body = other.body_bytes;
     }
@@ -213,13 +235,18 @@ int main(int argc, char** argv) {
   }
 
   std::filesystem::remove(count_file);
-  const double t = median(ours), g = median(greps), c = median(cats);
+  const double t = median(ours), p = median(ours_poll), g = median(greps), c = median(cats);
   const double body_mib = static_cast<double>(body) / (1 << 20);
   std::printf("grep -F -c with the six markers: %.3f s (%s lines)\n", g, count.c_str());
   std::printf("cat to /dev/null: %.3f s\n", c);
   std::printf(
       "paired first poll, start to events request: %.3f s (%.0f MB/s); / grep %.2f; / cat %.2f\n",
       t, mb / t, t / g, t / c);
+  std::printf(
+      "paired first poll, start to body handed to the publisher (no post): %.3f s (%.0f MB/s); "
+      "/ grep %.2f; / cat %.2f\n",
+      p, mb / p, p / g, p / c);
+  std::printf("page faults of the poll: %.0f\n", median(ours_faults));
   std::printf("events body: %.1f MB; peak RSS over idle: %.1f MiB (2 x body + 16 MiB = %.1f MiB)\n",
               static_cast<double>(body) / 1e6, median(peaks), 2 * body_mib + 16);
   if (!against.empty()) {
@@ -229,6 +256,10 @@ int main(int argc, char** argv) {
         "this / that: time %.2f, peak memory %.2f\n",
         against.c_str(), o, median(other_peaks), other_body == body ? "the same size" : "DIFFERS",
         t / o, median(peaks) / median(other_peaks));
+    if (const double op = median(others_poll); op > 0) {
+      std::printf("%s: start to body handed to the publisher %.3f s; this / that %.2f\n",
+                  against.c_str(), op, p / op);
+    }
   }
 
   // The parser alone, on text in memory.

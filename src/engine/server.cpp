@@ -1,5 +1,7 @@
 #include "engine/server.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,17 @@ Outcome post_device_request(const DivedizizRegistration& registration, const cha
   return reply->status >= 400 && reply->status <= 599 ? Outcome::kRejected : Outcome::kAccepted;
 }
 
+// A large buffer about to be filled from its start: backed by huge pages
+// where the system gives them on request, its filling takes one page fault
+// per 2 MiB rather than one per 4 KiB. Only advice: without it, or where
+// refused, the buffer is the same.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 Status send_heartbeat(const DivedizizRegistration& registration,
@@ -61,7 +74,10 @@ EventsBodyWriter::EventsBodyWriter(std::size_t bytes) {
   json_.append("{\"events\":[");
 }
 
-void EventsBodyWriter::reserve(std::size_t bytes) { json_.reserve(json_.size() + bytes + 16); }
+void EventsBodyWriter::reserve(std::size_t bytes) {
+  json_.reserve(json_.size() + bytes + 16);
+  advise_huge_pages(json_.data(), json_.capacity());
+}
 
 void EventsBodyWriter::add(std::string_view values, std::size_t count) {
   if (count_ != 0) json_.push_back(',');

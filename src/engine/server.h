@@ -43,7 +43,9 @@ class EventsBodyWriter {
   // `bytes`: the values' size in all and one more for each, to build the body
   // in one buffer.
   explicit EventsBodyWriter(std::size_t bytes = 0);
-  // Room for this many bytes of values (and commas) more.
+  // Room for this many bytes of values (and commas) more. A large room is
+  // asked to be backed by huge pages, where the system gives them on request,
+  // so that filling it takes a page fault per 2 MiB rather than per 4 KiB.
   void reserve(std::size_t bytes);
   // Adds `count` values, joined by commas in `values` when more than one.
   void add(std::string_view values, std::size_t count = 1);
