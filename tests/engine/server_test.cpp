@@ -115,19 +115,22 @@ TEST(EventsBodyWriter, GivesNoBodyWithoutAValue) {
 TEST(PublishEvents, ReportsRejectionAndUnreachableServer) {
   QuorinServer server;
   const EventsBody body = *test::events_body({kDied});
+  // A short time-out only where the server never answers: one that answers
+  // has the usual time, however slow the build.
   const struct {
     StubReply reply;
     std::string error;
+    std::chrono::milliseconds timeout = 30s;
   } cases[] = {
       {StubReply::with_status(200), ""},
       {StubReply::with_status(202), ""},
       {StubReply::with_status(400), "Quorin rejected companion events."},
       {StubReply::with_status(500), "Quorin rejected companion events."},
-      {StubReply::never_answers(), "Could not publish companion events."},
+      {StubReply::never_answers(), "Could not publish companion events.", 300ms},
   };
   for (const auto& c : cases) {
     server.reply(kEvents, c.reply);
-    const Status result = publish_events(body, registration_for(server), 300ms);
+    const Status result = publish_events(body, registration_for(server), c.timeout);
     EXPECT_EQ(result.ok(), c.error.empty()) << c.error;
     if (!result) {
       EXPECT_EQ(result.error(), c.error);

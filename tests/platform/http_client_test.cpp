@@ -15,6 +15,7 @@
 
 #include "platform/ca_roots.h"
 #include "support/quorin_server.h"
+#include "support/timing.h"
 
 namespace qd {
 namespace {
@@ -116,9 +117,9 @@ TEST(HttpClient, ARefusedConnectionIsNotSentWithCurlsDescription) {
 }
 
 // A time-out ends its wait within a small margin, never early; the margin is
-// generous for a loaded or instrumented run.
+// generous for a loaded run, and wider for an instrumented one.
 constexpr auto kTimeOut = 400ms;
-constexpr auto kTimeOutMargin = 300ms;
+constexpr auto kTimeOutMargin = test::timing_margin(300ms);
 
 Result<HttpReply> send_within_time_out(HttpRequest request) {
   request.timeout = kTimeOut;
