@@ -306,6 +306,76 @@ TEST(ParseEvents, MarkersAmongNearMissesAtAnyOffset) {
   }
 }
 
+// The program's scan against the rules read plainly, line by line with plain
+// searches (`plain_parse_events`), over random text made of the markers, their
+// near misses and the pieces each check looks at, in lines short and long:
+// the same frames and the same runtime.
+TEST(ParseEvents, TheScanFindsWhatPlainSearchesFind) {
+  const std::vector<std::string> pieces = {"Generating level ",
+                                           "You have entered ",
+                                           "[SCENE] Set Source [",
+                                           "[LOADING SCREEN] (",
+                                           "[WINDOW] Gained focus",
+                                           "[WINDOW] Lost focus",
+                                           "] : ",
+                                           " has been slain.",
+                                           ") Duration = ",
+                                           " area",
+                                           ".",
+                                           "]",
+                                           " ",
+                                           "\u3000",
+                                           "\u00a0",
+                                           "\t",
+                                           "68",
+                                           "+7",
+                                           "2.5",
+                                           "inf",
+                                           "x",
+                                           "Old Mill",
+                                           "North Gate",
+                                           "Atlas",
+                                           "Act 3",
+                                           "(null)",
+                                           "Gained focus",
+                                           "Hero",
+                                           "\r",
+                                           "[S",
+                                           "Ge",
+                                           "Yo",
+                                           "ai",
+                                           "n.",
+                                           "[W",
+                                           "[L",
+                                           "Generating",
+                                           "You have",
+                                           "[SCENE] Set",
+                                           "has been",
+                                           "\xc3\xa9",
+                                           "4294967296"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t lines = 1 + random() % 8;
+    for (std::size_t l = 0; l < lines; ++l) {
+      const std::size_t count = random() % 16 == 0 ? 200 + random() % 2000 : random() % 12;
+      for (std::size_t p = 0; p < count; ++p) text += pieces[random() % pieces.size()];
+      if (l + 1 < lines || random() % 2) text += random() % 4 == 0 ? "\r\n" : "\n";
+    }
+    DivedizizRuntime scanned, plain;
+    if (round % 3 == 0) {  // a pending level and a last area carried in
+      scanned.pending_level = plain.pending_level = 5;
+      scanned.last_area = plain.last_area = "Old Mill";
+    }
+    ASSERT_EQ(parse(text, scanned), test::plain_parse_events(text, plain)) << text;
+    EXPECT_EQ(scanned.pending_level, plain.pending_level) << text;
+    EXPECT_EQ(scanned.last_area, plain.last_area) << text;
+    EXPECT_EQ(scanned.area_event_count, plain.area_event_count) << text;
+    EXPECT_EQ(scanned.last_area_event.has_value(), plain.last_area_event.has_value()) << text;
+    EXPECT_EQ(scanned.last_focus_event.has_value(), plain.last_focus_event.has_value()) << text;
+  }
+}
+
 TEST(ParseSeconds, Grammar) {
   const std::vector<std::pair<std::string, std::optional<double>>> cases = {
       {"12", 12.0},

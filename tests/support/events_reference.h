@@ -23,6 +23,11 @@ namespace qd::test {
 // ("data: " + JSON + "\n\n") per event, in order.
 std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime);
 
+// The events of `text` found as the parser's rules read, line by line and
+// check by check with plain searches, none of the program's scan: the
+// reference that the scan is compared against. Each object's "at" is 0.
+std::vector<std::string> plain_parse_events(std::string_view text, DivedizizRuntime& runtime);
+
 // The events body of the frames that begin "data: " and end in a blank line with
 // one JSON value between; the others are skipped. Every value is written again
 // compactly with the keys of each object in ascending byte order (the engine's
