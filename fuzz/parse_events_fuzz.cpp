@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the event parser, raw and as the poller hands
 // them over (invalid UTF-8 replaced), and checks every frame's form: for
-// valid text each frame holds one JSON object whose keys are in ascending order.
+// valid text each frame holds one JSON object whose keys are in ascending order,
+// and the frames are those of the parser's rules read plainly (clock aside).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qd::DivedizizRuntime runtime;
   const auto frames = qd::test::parse_events(text, runtime);
   check_frames(frames, true);
+
+  // The rules read plainly give the same frames, each "at" read as 0.
+  qd::DivedizizRuntime plain_runtime;
+  const auto plain = qd::test::plain_parse_events(text, plain_runtime);
+  if (plain.size() != frames.size()) std::abort();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::size_t at = frames[i].find("\"at\":");
+    const std::size_t digits = frames[i].find_first_not_of("0123456789", at + 5);
+    if (at == std::string::npos || digits == std::string::npos ||
+        frames[i].substr(0, at + 5) + "0" + frames[i].substr(digits) != plain[i]) {
+      std::abort();
+    }
+  }
 
   // Split at a line end, the two halves give the same frames as the whole.
   const std::size_t cut = text.find('\n', text.size() / 2);
