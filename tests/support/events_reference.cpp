@@ -1,28 +1,16 @@
 #include "support/events_reference.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/parser.h"
+#include "platform/ascii.h"
 #include "platform/json_writer.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8.h"
 #include "support/json_rewrite.h"
 
 namespace qd::test {
-
-std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime) {
-  ParsedEvents events = scan_events(text);
-  settle_events(events, runtime);
-  std::vector<std::string> frames;
-  frames.reserve(events.size());
-  events.for_each([&](std::string_view object) {
-    std::string frame;
-    frame.reserve(object.size() + 8);
-    frame.append("data: ").append(object).append("\n\n");
-    frames.push_back(std::move(frame));
-  });
-  return frames;
-}
 
 namespace {
 
@@ -42,12 +30,16 @@ std::string_view cut_at(std::string_view text, char c) { return text.substr(0, t
 bool is_ignored_scene(std::string_view scene) {
   if (scene == "Atlas" || scene == "Interlude") return true;
   if (!scene.starts_with("Act ") || scene.size() == 4) return false;
-  for (char c : scene.substr(4))
-    if (c < '0' || c > '9') return false;
-  return true;
+  const std::string_view digits = scene.substr(4);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return is_ascii_digit(c); });
 }
 
-std::string frame_of(const std::string& object) { return "data: " + object + "\n\n"; }
+std::string frame_of(std::string_view object) {
+  std::string frame;
+  frame.reserve(object.size() + 8);
+  frame.append("data: ").append(object).append("\n\n");
+  return frame;
+}
 
 // The five checks of one line, in their order.
 void plain_line(std::string_view line, DivedizizRuntime& runtime, std::vector<std::string>& out) {
@@ -141,6 +133,15 @@ void plain_line(std::string_view line, DivedizizRuntime& runtime, std::vector<st
 }
 
 }  // namespace
+
+std::vector<std::string> parse_events(std::string_view text, DivedizizRuntime& runtime) {
+  ParsedEvents events = scan_events(text);
+  settle_events(events, runtime);
+  std::vector<std::string> frames;
+  frames.reserve(events.size());
+  events.for_each([&](std::string_view object) { frames.push_back(frame_of(object)); });
+  return frames;
+}
 
 std::vector<std::string> plain_parse_events(std::string_view text, DivedizizRuntime& runtime) {
   std::vector<std::string> frames;
